@@ -169,6 +169,68 @@ std::string Tabs(int n)
     return std::string(size_t(n), '\t');
 }
 
+// Most gap marks written for one lead: a lead of scattered missing
+// samples would otherwise give one per sample.
+constexpr size_t kMaxGapMarks = 2000;
+
+// The stretches of a lead written as 0 for want of a sample, in 1-ms
+// samples from the bed's start ([from, to)). Stretches closer than `join`
+// samples are one (then some samples inside were recorded); `missing`
+// counts the samples written as 0.
+struct MissingStretches {
+    struct Run {
+        int64_t from, to;
+    };
+    std::vector<Run> runs;
+    int64_t join = 0;
+    int64_t missing = 0;
+
+    void Add(int64_t at)
+    {
+        ++missing;
+        if (!runs.empty() && at - runs.back().to <= join) {
+            runs.back().to = at + 1;
+            return;
+        }
+        runs.push_back({at, at + 1});
+        if (runs.size() <= kMaxGapMarks)
+            return;
+        // Too many: the nearest are joined until they are few enough.
+        while (runs.size() > kMaxGapMarks / 2) {
+            join = join == 0 ? 1 : join * 4;
+            std::vector<Run> joined;
+            for (const Run& r : runs)
+                if (!joined.empty() && r.from - joined.back().to <= join)
+                    joined.back().to = r.to;
+                else
+                    joined.push_back(r);
+            runs = std::move(joined);
+        }
+    }
+};
+
+// One annotation of the series: `text` over [from, to) of the lead `code`.
+std::string GapAnnotation(const std::string& code, const std::string& from, const std::string& to,
+                          const std::string& text)
+{
+    return "<component>\n<annotation>\n"
+           "<code code=\"MEDRA_NO_SAMPLES\" codeSystemName=\"Medra\" displayName=\"" +
+           XmlAttribute(text) +
+           "\"/>\n"
+           "<support>\n<supportingROI classCode=\"ROIBND\">\n"
+           "<code code=\"ROIPS\" codeSystem=\"2.16.840.1.113883.5.4\" codeSystemName=\"ActCode\"/>\n"
+           "<component>\n<boundary>\n"
+           "<code code=\"TIME_ABSOLUTE\" codeSystem=\"2.16.840.1.113883.5.4\" codeSystemName=\"ActCode\"/>\n"
+           "<value xsi:type=\"IVL_TS\"><low value=\"" +
+           from + "\" inclusive=\"true\"/><high value=\"" + to +
+           "\" inclusive=\"false\"/></value>\n"
+           "</boundary>\n</component>\n"
+           "<component>\n<boundary>\n<code code=\"" +
+           XmlAttribute(code) +
+           "\" codeSystem=\"2.16.840.1.113883.6.24\"/>\n</boundary>\n</component>\n"
+           "</supportingROI>\n</support>\n</annotation>\n</component>\n";
+}
+
 }  // namespace
 
 bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error,
@@ -267,7 +329,12 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     out.Put(Tabs(5) + "</value>\n" + Tabs(4) + "</sequence>\n" + Tabs(4) + "</component>\n");
 
     char number[32];
+    // What each lead writes as 0 for want of a sample: marked in the file
+    // (an annotation of the series over each stretch) and said.
+    std::string annotations;
+    auto stamp = [&](double t) { return FormatTimeMicro(t - bias, "", "", ""); };
     for (const Lead& lead : leads) {
+        MissingStretches gaps;
         TRACK* t = lead.track;
         out.Put("<component>\n" + Tabs(4) + "<sequence>\n");
         out.Put(Tabs(5) + "<code code=\"" + XmlAttribute(lead.code) + "\" codeSystem=\"2.16.840.1.113883.6.24\"" +
@@ -293,7 +360,10 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
             window.resize(kAecgWindow, std::numeric_limits<float>::quiet_NaN());
             std::string line;
             line.reserve(kAecgWindow * 6);
-            for (float v : window) {
+            for (size_t j = 0; j < window.size(); ++j) {
+                const float v = window[j];
+                if (!std::isfinite(v) || v == kGapMarker)
+                    gaps.Add(k * int64_t(kAecgWindow) + int64_t(j));
                 long long uv = 0;
                 if (!Microvolts(v, lead.factor, uv)) {
                     error = "The track " + lead.told + " holds a value of " + DoubleToString(v) +
@@ -307,9 +377,44 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
             out.Put(line);
         }
         out.Put("</digits></value></sequence></component>");
+        // The stretches before the bed's end are the lead's gaps; the last
+        // window's part past the end is marked as such and not said.
+        double recordedGap = 0;
+        size_t stretches = 0;
+        double firstGap = 0;
+        for (const MissingStretches::Run& r : gaps.runs) {
+            const double a = start + double(r.from) / kAecgRate, b = start + double(r.to) / kAecgRate;
+            if (a < end) {
+                const double until = std::min(b, end);
+                annotations += GapAnnotation(lead.code, stamp(a), stamp(until),
+                                             gaps.join ? "No samples in parts of this stretch: written as 0 uV"
+                                                       : "No samples recorded: written as 0 uV");
+                // Shorter than one of the lead's own periods: the edge of
+                // its last sample, past which the line has nothing to draw
+                // to; marked, but no gap to tell of.
+                if (until - a < 1.0 / lead.rate - 1e-9)
+                    continue;
+                if (stretches++ == 0)
+                    firstGap = a;
+                recordedGap += until - a;
+            }
+            if (b > end)
+                annotations += GapAnnotation(lead.code, stamp(std::max(a, end)), stamp(b),
+                                             "Past the end of the recording: written as 0 uV");
+        }
+        if (stretches > 0) {
+            const double missingSec = std::min(recordedGap, double(gaps.missing) / kAecgRate);
+            plan.notes.push_back("The lead " + lead.told + " has no samples for " + FormatDuration(missingSec) +
+                                 " in " + std::to_string(stretches) + (stretches == 1 ? " stretch" : " stretches") +
+                                 " (the first at " + FormatTime(firstGap - bias, 3) +
+                                 "): written as 0 uV, each stretch marked as a gap in the aECG file");
+        }
     }
     out.Put("</sequenceSet>\n");
-    out.Put("\t</component>\n\t</series>\n</component>\n");
+    out.Put("\t</component>\n");
+    if (!annotations.empty())
+        out.Put("<subjectOf>\n<annotationSet>\n" + annotations + "</annotationSet>\n</subjectOf>\n");
+    out.Put("\t</series>\n</component>\n");
     out.Put("</AnnotatedECG>");
     if (!out.Finish()) {
         error = out.Error();

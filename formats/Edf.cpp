@@ -410,7 +410,9 @@ int WriteHeader(EdfHandle& h)
     for (int i = 0; i < n; ++i)
         hdr += Padded(IntText(h.signals[i].digMax), 8);
     hdr += Padded(IntText(h.bdf ? kBdfDigMax : kEdfDigMax), 8);
-    hdr += std::string(size_t(n + 1) * 80, ' ');
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(h.signals[i].prefilter, 80);
+    hdr += std::string(80, ' ');
     for (int i = 0; i < n; ++i)
         hdr += Padded(IntText(h.signals[i].samplesPerRecord), 8);
     hdr += Padded(IntText(h.annotationSamples), 8);
@@ -959,7 +961,7 @@ int EdfOpenRead(const std::string& path, EdfFileInfo& info)
     for (int i : h->dataSignals) {
         const auto& s = h->signals[i];
         info.signals.push_back(
-            {s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension, s.transducer, s.reserved});
+            {s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension, s.transducer, s.prefilter, s.reserved});
     }
     gHandles[slot] = std::move(h);
     ++gOpenCount;
@@ -1281,14 +1283,30 @@ int EdfSetSignalTransducer(int handle, int signal, const std::string& text)
     return 0;
 }
 
-int EdfSetSignalReserved(int handle, int signal, const std::string& text)
+namespace {
+
+// A text field of a signal that holds printable ASCII as given, up to its
+// width; -1 for other text.
+int SetSignalField(int handle, int signal, const std::string& text, size_t width, std::string EdfSignal::*field)
 {
     EdfHandle* h = WritableBeforeData(handle);
-    if (!h || signal < 0 || signal >= h->callerSignals || text.size() > 32 ||
+    if (!h || signal < 0 || signal >= h->callerSignals || text.size() > width ||
         !Printable(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
         return -1;
-    h->signals[signal].reserved = text;
+    h->signals[signal].*field = text;
     return 0;
+}
+
+}  // namespace
+
+int EdfSetSignalPrefilter(int handle, int signal, const std::string& text)
+{
+    return SetSignalField(handle, signal, text, 80, &EdfSignal::prefilter);
+}
+
+int EdfSetSignalReserved(int handle, int signal, const std::string& text)
+{
+    return SetSignalField(handle, signal, text, 32, &EdfSignal::reserved);
 }
 
 int EdfSetBdf(int handle)

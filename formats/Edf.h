@@ -56,6 +56,7 @@ struct EdfSignalInfo {
     int32_t samplesPerRecord = 0;
     std::string dimension;   // 8 characters as stored, trailing blanks kept
     std::string transducer;  // 80 characters as stored, trailing blanks kept
+    std::string prefilter;   // 80 characters as stored, trailing blanks kept
     std::string reserved;    // 32 characters as stored, trailing blanks kept
 };
 
@@ -180,6 +181,9 @@ int EdfSetSignalFactor(int handle, int signal, double factor);
 // The transducer field (80 characters after the look-alikes), where a
 // track's whole name stands when its label had to be cut or changed.
 int EdfSetSignalTransducer(int handle, int signal, const std::string& text);
+// The prefiltering field: up to 80 characters of printable ASCII, written
+// as they are (leading blanks kept). -1 for other text.
+int EdfSetSignalPrefilter(int handle, int signal, const std::string& text);
 // The signal's reserved field (32 characters of printable ASCII), which
 // readers of the format pass over: where the program leaves a mark on how
 // the signal's other fields read. -1 for other text.

@@ -1,6 +1,7 @@
 #include "formats/EdfBed.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -237,6 +238,98 @@ int64_t WholeSamples(double rate, int seconds)
 constexpr const char* kDeviceTrackMark = "Medra device/track";
 constexpr size_t kEdfLabelChars = 16;
 
+// The marks of a signal whose whole name stands in its transducer field,
+// continued in its prefiltering field where 80 characters do not hold it:
+// "device/track", or the track's name alone. Bytes beyond printable ASCII
+// and "%" stand as "%XX" (their hexadecimal value), so that a name in any
+// script comes back byte for byte; the device's part holds no "/".
+constexpr const char* kWholeDeviceTrackMark = "Medra device/track %";
+constexpr const char* kWholeTrackMark = "Medra track %";
+constexpr size_t kEdfTextFieldChars = 80;
+constexpr size_t kWholeNameChars = 2 * kEdfTextFieldChars;
+
+// `text` with the bytes beyond printable ASCII, "%" and (`slash`) "/" as
+// "%XX", character by character (a UTF-8 sequence whole) while the result
+// stays within `room`; `whole` false when it did not.
+std::string EscapedName(const std::string& text, bool slash, size_t room, bool& whole)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    whole = true;
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 1;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0xC0)
+            while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80 && len < 4)
+                ++len;
+        std::string piece;
+        for (size_t k = i; k < i + len; ++k) {
+            const auto c = static_cast<unsigned char>(text[k]);
+            if (c < 32 || c > 126 || c == '%' || (slash && c == '/'))
+                piece += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+            else
+                piece += char(c);
+        }
+        if (out.size() + piece.size() > room) {
+            whole = false;
+            break;
+        }
+        out += piece;
+        i += len;
+    }
+    return out;
+}
+
+// The bytes of an escaped name; false for text that is not one.
+bool UnescapedName(const std::string& text, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return false;
+        out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+// The device (empty for none) and the whole name of a signal that carries
+// one of the marks above; false for any other signal, and for a marked one
+// whose fields do not hold what the mark says.
+bool WholeNameOfSignal(const std::string& transducer, const std::string& prefilter, const std::string& reserved,
+                       std::string& device, std::string& name)
+{
+    const std::string mark = Trim(reserved, " ");
+    const bool withDevice = mark == kWholeDeviceTrackMark;
+    if (!withDevice && mark != kWholeTrackMark)
+        return false;
+    // The transducer's 80 characters are whole where the prefiltering field
+    // goes on from them (a blank at the end included).
+    const std::string rest = Trim(prefilter, " ");
+    std::string text = rest.empty() ? Trim(transducer, " ") : transducer + rest;
+    if (text.find_first_not_of(' ') != 0)
+        return false;
+    std::string devicePart;
+    if (withDevice) {
+        const size_t slash = text.find('/');
+        if (slash == std::string::npos || slash == 0)
+            return false;
+        devicePart = text.substr(0, slash);
+        text = text.substr(slash + 1);
+    }
+    std::string d, n;
+    if (!UnescapedName(devicePart, d) || !UnescapedName(text, n) || n.empty())
+        return false;
+    device = d;
+    name = n;
+    return true;
+}
+
 // The label builds before the mark wrote for track `track` of `device`
 // when "device/track" was longer than a label: the device's name cut
 // first, down to its first four characters, then the track's; `number`
@@ -360,7 +453,10 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
         spec.name = Trim(Latin1OrUtf8(s.label), " ");
         spec.unit = Trim(Latin1OrUtf8(s.dimension), " ");
         std::string device, whole;
-        if (DeviceOfSignal(spec.name, Latin1OrUtf8(s.transducer), s.reserved, device, whole)) {
+        if (WholeNameOfSignal(s.transducer, s.prefilter, s.reserved, device, whole)) {
+            spec.device = device;
+            spec.name = whole;
+        } else if (DeviceOfSignal(spec.name, Latin1OrUtf8(s.transducer), s.reserved, device, whole)) {
             spec.device = device;
             spec.name = whole;
         }
@@ -773,6 +869,49 @@ struct EdfFile {
     double dataEnd = 0;
 };
 
+// The transducer's (and prefiltering's) text of a track whose label is not
+// its whole name: "device/track" escaped, or the track's name alone; `whole`
+// false for a name that even 160 characters do not hold, which is cut.
+std::string WholeNameText(const PlannedTrack& p, bool& whole)
+{
+    bool deviceWhole = true, nameWhole = true;
+    std::string text;
+    if (!p.device.empty())
+        text = EscapedName(p.ownDevice, true, kWholeNameChars - 2, deviceWhole) + "/";
+    text += EscapedName(p.ownName, false, kWholeNameChars - text.size(), nameWhole);
+    whole = deviceWhole && nameWhole;
+    return text;
+}
+
+// What the file keeps of a text track: a 1 in the bin of each text, not
+// the text itself; the note names its texts (a few of them).
+std::string TextTrackNote(DISPLAY* bed, const PlannedTrack& p, const char* kind)
+{
+    constexpr size_t kQuoted = 3;
+    size_t count = 0;
+    std::vector<std::string> quoted;
+    {
+        auto listLock = bed->LockTrackList();
+        auto lock = p.track->LockShared();
+        for (const auto& rec : p.track->recs) {
+            if (rec->GetType() != REC_STR)
+                continue;
+            ++count;
+            const std::string& text = static_cast<const STR*>(rec.get())->text;
+            if (quoted.size() < kQuoted && std::find(quoted.begin(), quoted.end(), text) == quoted.end())
+                quoted.push_back(text);
+        }
+    }
+    std::string list;
+    for (const std::string& q : quoted)
+        list += (list.empty() ? "" : ", ") + ("\"" + q + "\"");
+    const bool more = count > quoted.size();
+    return "The text track " + p.Told() + " is written as 1 in the tenth of a second of each of its " +
+           std::to_string(count) + (count == 1 ? " text" : " texts") + " and 0 elsewhere; the texts themselves" +
+           (list.empty() ? std::string() : " (" + list + (more ? ", ..." : "") + ")") + " are not part of " +
+           (kind[0] == 'E' ? "an " : "a ") + kind + " file";
+}
+
 // The signals, the value checks, the start and the size.
 bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, EdfFile& file,
                  std::string& error)
@@ -815,6 +954,24 @@ bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                                       (file.bdf ? "a BDF" : "an EDF") + " file can state them");
         }
     }
+    bool keptBeside = false;
+    for (const PlannedTrack& p : plan.tracks) {
+        keptBeside = keptBeside || !p.device.empty() || p.info.name != p.ownName;
+        if (p.info.rectype == REC_STR)
+            file.plan.notes.push_back(TextTrackNote(bed, p, kind));
+        bool whole = true;
+        WholeNameText(p, whole);
+        if (!whole)
+            file.plan.notes.push_back("The name " + p.Told() + " is longer than " +
+                                      (file.bdf ? std::string("a BDF") : std::string("an EDF")) +
+                                      " file keeps whole (" + std::to_string(kWholeNameChars) +
+                                      " characters with its device, 3 for each byte beyond ASCII): "
+                                      "it is read back cut");
+    }
+    if (keptBeside)
+        file.plan.notes.push_back("The names as the tracks have them, with their devices, stay in the signals' "
+                                  "transducer fields, from which this program reads them back; other readers show "
+                                  "the labels");
     if (plan.start == 0 || !(plan.end >= plan.start)) {
         error = "The bed holds no data to export";
         return false;
@@ -869,16 +1026,19 @@ void SetEdfHeader(int handle, const EdfFile& file)
         EdfSetSignal(handle, int(i), s.samplesPerRecord, file.bdf ? kBdfDigitalMin : kEdfDigitalMin,
                      file.bdf ? kBdfDigitalMax : kEdfDigitalMax, s.label, s.physMin, s.physMax, s.dimension);
         EdfSetSignalFactor(handle, int(i), s.factor);
-        // A track another device's track shares the name of has its device
-        // and whole name there ("Monitor/ECG"), marked in the reserved field
-        // for the import to read back.
+        // A label that is not the track's whole name (cut, in look-alikes,
+        // changed) has the whole name in the transducer field, after its
+        // device where another device's track shares the name ("Monitor/ECG"),
+        // marked in the reserved field for the import to read back.
         const PlannedTrack& p = file.plan.tracks[i];
-        if (!p.device.empty()) {
-            EdfSetSignalTransducer(handle, int(i), p.fullName);
-            EdfSetSignalReserved(handle, int(i), kDeviceTrackMark);
-        } else if (p.renamed) {
-            EdfSetSignalTransducer(handle, int(i), p.ownName);
-        }
+        if (p.device.empty() && s.label == p.ownName)
+            continue;
+        bool whole = true;
+        const std::string text = WholeNameText(p, whole);
+        EdfSetSignalTransducer(handle, int(i), text.substr(0, kEdfTextFieldChars));
+        if (text.size() > kEdfTextFieldChars)
+            EdfSetSignalPrefilter(handle, int(i), text.substr(kEdfTextFieldChars));
+        EdfSetSignalReserved(handle, int(i), p.device.empty() ? kWholeTrackMark : kWholeDeviceTrackMark);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "formats/ExportPlan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -390,7 +391,15 @@ bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFor
             std::string track = Stated(p.ownName, f.asciiNames, 0);
             if (track.empty())
                 track = "Track " + std::to_string(i + 1);
+            p.ownDevice = p.device;
             p.device = Stated(p.device, f.asciiNames, 0);
+            // A device whose look-alikes keep no letter (a Cyrillic name, or
+            // only its number) is called a device in the name, so that the
+            // name still has a device part; the file keeps its own name
+            // beside it where it can (EDF's transducer field).
+            if (p.device != p.ownDevice &&
+                std::none_of(p.device.begin(), p.device.end(), [](char c) { return std::isalpha((unsigned char)c); }))
+                p.device = p.device.empty() ? std::string("Device") : "Device " + p.device;
             p.fullName = p.device + "/" + track;
             name = DeviceAndTrack(p.device, track, f.nameBytes);
         } else {

@@ -45,6 +45,9 @@ struct PlannedTrack {
     // and that whole name uncut. Both empty for a name of its own.
     std::string device;
     std::string fullName;
+    // That device as the bed names it (numbered likewise), before the
+    // format's look-alikes: what a file that can keep it whole keeps.
+    std::string ownDevice;
     // The name a text of the file (an annotation) tells the track by.
     const std::string& Told() const { return fullName.empty() ? ownName : fullName; }
     double lo = 1, hi = 0;  // its finite values; lo > hi: none

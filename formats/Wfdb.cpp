@@ -23,6 +23,8 @@
 
 namespace {
 constexpr int64_t kMaxHeaderBytes = 16 << 20;
+// Largest block size read from a header (a tape's blocks are kilobytes).
+constexpr int64_t kMaxBlockBytes = 1 << 20;
 constexpr int kMaxSamplesPerFrame = 1 << 20;
 // Each signal becomes a track: a header of many short lines must not make
 // millions of them.
@@ -197,6 +199,23 @@ int64_t WfdbSamplesIn(int format, int64_t bytes)
     case 311: return bytes / 4 * 3 + (bytes % 4 == 3 ? 2 : bytes % 4 == 2 ? 1 : 0);
     default: return 0;
     }
+}
+
+bool WfdbSizeHolds(int format, int64_t samples, int64_t bytes, int64_t blockSize)
+{
+    const int64_t need = WfdbBytesFor(format, samples);
+    if (bytes < need)
+        return false;
+    // The packed formats store samples in groups (212: two in three bytes;
+    // 310 and 311: three in four): a writer completes the last one.
+    const int64_t group = format == 212 ? 2 : (format == 310 || format == 311) ? 3 : 1;
+    int64_t end = WfdbBytesFor(format, (samples + group - 1) / group * group);
+    // One byte more to an even length, where it holds no further sample.
+    if (end % 2 && WfdbSamplesIn(format, end + 1) == WfdbSamplesIn(format, end))
+        end += 1;
+    if (blockSize > 0 && end % blockSize)
+        end += blockSize - end % blockSize;
+    return bytes <= end;
 }
 
 void DecodeWfdbSamples(int format, const uint8_t* d, size_t size, int64_t first, int64_t count, int32_t* out)
@@ -427,6 +446,8 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
         if (!hasBaseline)
             s.baseline = s.adcZero;
         s.initialValue = f.size() > 5 ? int(LeadingInt(f[5].text, 0, s.adcZero, INT32_MIN, INT32_MAX)) : s.adcZero;
+        if (f.size() > 7)
+            s.blockSize = LeadingInt(f[7].text, 0, 0, 0, kMaxBlockBytes);
         if (f.size() > 8) {
             std::string d = line.substr(f[8].start);
             d.erase(d.find_last_not_of(kBlanks) + 1);
@@ -463,6 +484,7 @@ struct Group {
     std::vector<size_t> signals;   // indexes into the header's signals, in frame order
     std::vector<int64_t> offsets;  // each signal's first sample within a frame
     int64_t frameSize = 0;
+    int64_t blockSize = 0;  // the largest any of its signals states
 };
 
 std::string Directory(const std::string& path)
@@ -498,13 +520,14 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
         const WfdbSignal& s = h.signals[i];
         auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.fileName == s.fileName; });
         if (g == groups.end()) {
-            groups.push_back(Group{s.fileName, s.format, s.byteOffset, {}, {}, 0});
+            groups.push_back(Group{s.fileName, s.format, s.byteOffset, {}, {}, 0, 0});
             g = groups.end() - 1;
         } else if (g->format != s.format) {
             error = "Multiple data formats are unsupported";
             return false;
         }
         g->signals.push_back(i);
+        g->blockSize = std::max(g->blockSize, s.blockSize);
         g->offsets.push_back(g->frameSize);
         g->frameSize += s.samplesPerFrame;
     }
@@ -565,7 +588,9 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
         int64_t frames = framesHeld;
         if (h.frames >= 0) {
             const bool overflow = h.frames > INT64_MAX / 4 / g.frameSize;
-            if (overflow || WfdbBytesFor(g.format, h.frames * g.frameSize) != dataBytes) {
+            // The header's frames decide what the file holds; bytes after
+            // them are padding only where they hold no further sample.
+            if (overflow || !WfdbSizeHolds(g.format, h.frames * g.frameSize, dataBytes, g.blockSize)) {
                 AddLog(dataPath + ": wrong data file size");
                 target.Message("wrong data file size");
             }

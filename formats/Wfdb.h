@@ -17,7 +17,8 @@ struct WfdbSignal {
     int baseline = 0;        // stored value of physical zero; the ADC zero unless given
     std::string units;
     int adcZero = 0;
-    int initialValue = 0;  // first value of format 8's differences; the ADC zero unless given
+    int initialValue = 0;   // first value of format 8's differences; the ADC zero unless given
+    int64_t blockSize = 0;  // the signal file is padded to whole blocks of this many bytes; 0: none
     std::string description;
 };
 
@@ -44,6 +45,13 @@ bool WfdbFormatKnown(int format);
 int64_t WfdbBytesFor(int format, int64_t samples);
 // Stored samples that `bytes` bytes hold completely.
 int64_t WfdbSamplesIn(int format, int64_t bytes);
+// Whether `bytes` data bytes hold `samples` stored samples and nothing
+// else but padding: the rest of the last group of a packed format (the
+// third byte of a 212 pair, the word of a 310/311 triple), a byte that
+// makes the length even without holding a further sample, and the rest
+// of the last block where the header states a block size. False for a
+// file short of samples and for one whose extra bytes hold more samples.
+bool WfdbSizeHolds(int format, int64_t samples, int64_t bytes, int64_t blockSize);
 
 // A stored value that is no sample: the format's invalid-sample code, or
 // bytes past the end of the file.

@@ -339,3 +339,81 @@ TEST_F(AecgExport, SlowerLeadsStandAtTheirExactTimes)
     EXPECT_NE(error.find("HV"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir.file("high.xml")));
 }
+
+// A lead without samples for a stretch is written as 0 there (the digits
+// keep their grid), and the file says so: an annotation of the series over
+// each stretch and lead, read here by xmllint and by Python's own XML
+// reader; the user is told of the gaps before the bed's end. The part of
+// the last window past the end is marked as such and not said.
+TEST_F(AecgExport, GapsAreMarkedInTheFileAndSaid)
+{
+    MEDRA_NEED_TOOLS(HaveTool("xmllint"), "xmllint missing (tools/install-deps.sh)");
+    struct Block {
+        double at;  // seconds after the start
+        int count;  // samples at 1000 Hz
+        int nanFrom = 0, nanTo = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;
+        std::string marks;  // "lead from to text" per annotation, in order
+        bool said;
+    };
+    const std::string gap = "No samples recorded: written as 0 uV",
+                      past = "Past the end of the recording: written as 0 uV";
+    const std::vector<Case> cases = {
+        {"whole", {{0, 3000}}, "", false},
+        {"30 s between records", {{0, 5000}, {35, 5000}}, "MDC_ECG_LEAD_II 5.000 35.000 " + gap + "\n", true},
+        {"missing samples in a record", {{0, 3000, 1000, 1500}}, "MDC_ECG_LEAD_II 1.000 1.500 " + gap + "\n", true},
+        {"the last window past the end", {{0, 2500}}, "MDC_ECG_LEAD_II 2.500 3.000 " + past + "\n", false},
+        {"both",
+         {{0, 1000}, {1.5, 1000}},
+         "MDC_ECG_LEAD_II 1.000 1.500 " + gap + "\nMDC_ECG_LEAD_II 2.500 3.000 " + past + "\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DISPLAY one;
+        one.SetUtcOffset(kBias);
+        auto* t = new TRACK(&one, nullptr, REC_WAV, "II", "mV", -2, 2, 0xFFFFFFFF, 0);
+        t->srate = 1000;
+        one.AddTrack(t);
+        for (const Block& b : c.blocks) {
+            std::vector<float> v(size_t(b.count), 0.25f);
+            for (int k = b.nanFrom; k < b.nanTo; ++k)
+                v[size_t(k)] = NAN;
+            one.AddRec(nullptr, t, new WAV(kStart + b.at, v, 1000), false);
+        }
+        std::string error;
+        std::vector<std::string> said;
+        ASSERT_TRUE(ExportAecgTo(&one, path, {t}, error, &said)) << error;
+        const auto lint = RunProcess({"xmllint", "--noout", path});
+        ASSERT_EQ(lint.exitCode, 0) << lint.err;
+        const auto r = medra::test::RunPython(R"(
+import sys, datetime
+import xml.etree.ElementTree as ET
+ns = {"h": "urn:hl7-org:v3"}
+root = ET.parse(sys.argv[1]).getroot()
+def at(text):
+    t = datetime.datetime.strptime(text, "%Y%m%d%H%M%S.%f")
+    return (t - datetime.datetime(2024, 3, 5, 12, 0, 0)).total_seconds()
+series = root.find("h:component/h:series", ns)
+for a in series.findall("h:subjectOf/h:annotationSet/h:component/h:annotation", ns):
+    bounds = a.findall("h:support/h:supportingROI/h:component/h:boundary", ns)
+    time = [b for b in bounds if b.find("h:code", ns).get("code") == "TIME_ABSOLUTE"][0]
+    lead = [b.find("h:code", ns).get("code") for b in bounds if b.find("h:code", ns).get("code") != "TIME_ABSOLUTE"][0]
+    low, high = time.find("h:value/h:low", ns).get("value"), time.find("h:value/h:high", ns).get("value")
+    print(lead, "%.3f" % at(low), "%.3f" % at(high), a.find("h:code", ns).get("displayName"))
+)",
+                                              {path});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.marks);
+        std::string notes;
+        for (const std::string& n : said)
+            notes += n + "\n";
+        EXPECT_EQ(notes.find("The lead II has no samples") != std::string::npos, c.said) << notes;
+        // The digits keep their grid: 0 where no sample was.
+        const auto d = Digits(ReadFile(path), 0);
+        EXPECT_EQ(d.size() % 1000, 0u);
+    }
+}

@@ -54,7 +54,7 @@ struct HeaderSpec {
     std::string duration = "1";
     std::vector<std::string> labels = {"EEG", "EDF Annotations "};
     // Per signal, blank where not given.
-    std::vector<std::string> transducers, signalReserved;
+    std::vector<std::string> transducers, prefilters, signalReserved;
     std::string physMin = "0";
     std::string physMax = "201";
     std::string digMin = "-32768";
@@ -96,7 +96,7 @@ std::string BuildFile(const HeaderSpec& h)
         out += Field(isAnn(i) ? (h.bdf ? "-8388608" : "-32768") : h.digMin, 8);
     for (int i = 0; i < n; ++i)
         out += Field(isAnn(i) ? (h.bdf ? "8388607" : "32767") : h.digMax, 8);
-    out += std::string(80 * n, ' ');
+    out += perSignal(h.prefilters, 80);
     int recordBytes = 0;
     for (int i = 0; i < n; ++i) {
         int spr = isAnn(i) ? 16 : h.samples;
@@ -832,12 +832,15 @@ TEST(EdfBed, SlashedLabelsNameADeviceOnlyWhereTheFileSaysSo)
 {
     TempDir dir;
     const std::string mark = "Medra device/track";
+    const std::string whole = "Medra track %", wholeDevice = "Medra device/track %";
+    const std::string eighty(80, 'x');
     struct Case {
-        const char* label;
-        const char* transducer;
+        std::string label;
+        std::string transducer;
         std::string reserved;
-        const char* device;  // "" for none
-        const char* track;
+        std::string device;  // "" for none
+        std::string track;
+        std::string prefilter = "";
     };
     const Case cases[] = {
         // Other writers' bipolar leads.
@@ -864,12 +867,34 @@ TEST(EdfBed, SlashedLabelsNameADeviceOnlyWhereTheFileSaysSo)
         {"Resp/Thorax belt", "Resp/Thorax belt piezo sensor", "", "", "Resp/Thorax belt"},
         {"EEG/F3-M2 refere", "EEG/F3-M2 referential", "", "", "EEG/F3-M2 refere"},
         {"Pos/Body positio", "Pos/Body position sensor", "", "", "Pos/Body positio"},
+        // The whole name where the file carries the mark of it: the label
+        // as read anywhere else.
+        {"Arterial blood p", "Arterial blood pressure, radial", whole, "", "Arterial blood pressure, radial"},
+        {"Arterial blood p", "Arterial blood pressure, radial", "", "", "Arterial blood p"},
+        {"Arterial blood p", "Arterial blood pressure, radial", mark, "", "Arterial blood p"},
+        {"C3/A2 bipolar le", "C3/A2 bipolar lead, 100%25 gain", whole, "", "C3/A2 bipolar lead, 100% gain"},
+        {"Temperature", "Temp%C3%A9rature", whole, "", "Temp\xc3\xa9rature"},
+        {"Temperature", "Temp%C3%A9rature", "", "", "Temperature"},
+        {"Device/ECG II", "%D0%9C%D0%BE%D0%BD/ECG II", wholeDevice, "\xd0\x9c\xd0\xbe\xd0\xbd", "ECG II"},
+        {"Mon-X/ECG", "Mon%2FX/ECG", wholeDevice, "Mon/X", "ECG"},
+        {"Mon-X/ECG", "Mon%2FX/ECG", mark, "Mon%2FX", "ECG"},
+        // Continued in the prefiltering field, a blank at the seam kept.
+        {"xxxxxxxxxxxxxxxx", eighty.substr(0, 79) + " ", whole, "", eighty.substr(0, 79) + " yz", "yz"},
+        {"D/xxxxxxxxxxxxxx", "D/" + eighty.substr(0, 78), wholeDevice, "D", eighty.substr(0, 78) + "yz", "yz"},
+        {"xxxxxxxxxxxxxxxx", eighty, "", "", "xxxxxxxxxxxxxxxx", "yz"},
+        // Marked, but not what the mark says: the label.
+        {"Temperature", "Temp%C3%Ature", whole, "", "Temperature"},
+        {"Temperature", "Temp%C", whole, "", "Temperature"},
+        {"Mon/ECG", "/ECG", wholeDevice, "", "Mon/ECG"},
+        {"Mon/ECG", "MonECG", wholeDevice, "", "Mon/ECG"},
+        {"Mon/ECG", "Mon/", wholeDevice, "", "Mon/ECG"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.label) + " | " + c.transducer + " | " + c.reserved);
+        SCOPED_TRACE(c.label + " | " + c.transducer + " | " + c.prefilter + " | " + c.reserved);
         HeaderSpec spec;
         spec.labels = {c.label, "EDF Annotations "};
         spec.transducers = {c.transducer};
+        spec.prefilters = {c.prefilter};
         spec.signalReserved = {c.reserved};
         const std::string path = dir.file("slashed.edf");
         WriteFile(path, BuildFile(spec));

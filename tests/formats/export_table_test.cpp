@@ -291,8 +291,11 @@ bool ReadAecg(const std::string& path, ReadBack& back)
                          std::stod(m[7]);
     // Each lead: its code, then its digits (plain search: the digits run to
     // megabytes, more than a regular expression walks).
+    // The leads stand in the sequence set; the annotations after it name
+    // leads too.
+    const size_t setEnd = text.find("</sequenceSet>");
     const std::string codeMark = "<code code=\"", leadSystem = "\" codeSystem=\"2.16.840.1.113883.6.24\"";
-    for (size_t at = text.find(codeMark); at != std::string::npos; at = text.find(codeMark, at + 1)) {
+    for (size_t at = text.find(codeMark); at < setEnd; at = text.find(codeMark, at + 1)) {
         const size_t nameEnd = text.find('"', at + codeMark.size());
         if (nameEnd == std::string::npos || text.compare(nameEnd, leadSystem.size(), leadSystem) != 0)
             continue;
@@ -813,6 +816,10 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
                 }
                 const Held h = Count(*t, b, halves[next - 1], factor);
                 EXPECT_EQ(h.held, h.all) << "is missing its " << h.firstMissing;
+                // A text track the file keeps as marks without its texts says so.
+                if (t->rectype == REC_STR && !t->recs.empty() && b.texts.empty())
+                    EXPECT_TRUE(Names(text, "The text track " + t->name + " is written as 1"))
+                        << "its texts left out without a word; said: " << text;
                 summary += " " + t->name + " " + std::to_string(h.held) + "/" + std::to_string(h.all);
             }
             std::sort(names.begin(), names.end());
@@ -1194,4 +1201,110 @@ for line in open(sys.argv[1]):
                        {dir.file("mne.txt")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "same\nsame\n");
+}
+
+// Every name an EDF or BDF export writes comes back whole with its device:
+// names of 1 to 80 characters, of a track of its own or shared with
+// another device's, in ASCII or not, devices whose names keep no ASCII
+// letter, and names holding "/" and "%". The labels stay what other
+// readers show (mne and biosig open the files, no two labels alike).
+TEST(ExportTable, EdfNamesComeBackWholeWithTheirDevice)
+{
+    medra::test::ScopedEnv utc("TZ", std::string("UTC"));
+    TempDir dir;
+    ExportRun run;
+    DEVICE monitor, cyrillic, cyrillic2, vent;
+    monitor.name = "Monitor";
+    cyrillic.name = "\xd0\x9c\xd0\xbe\xd0\xbd\xd0\xb8\xd1\x82\xd0\xbe\xd1\x80";  // a Cyrillic "monitor"
+    cyrillic2.name = "\xd0\x9a 2";                                               // a Cyrillic letter and a number
+    vent.name = "Ventilator/ICU 3";
+    auto letters = [](size_t n, char first) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += char(first + i % 26);
+        return s;
+    };
+    struct Case {
+        std::string name;
+        std::vector<DEVICE*> devices;  // one track of the name for each; nullptr: none
+    };
+    std::vector<Case> cases;
+    for (size_t n = 1; n <= 80; ++n)
+        cases.push_back({letters(n, 'A'), {nullptr}});
+    for (size_t n = 1; n <= 80; n += n < 18 ? 1 : 7)
+        cases.push_back({letters(n, 'a'), {&monitor, &vent}});
+    cases.push_back({letters(80, 'a'), {&monitor, &vent}});
+    const std::vector<Case> more = {
+        {"Temp\xc3\xa9rature", {nullptr}},
+        {"\xe4\xbd\x93\xe6\xb8\xa9", {nullptr}},  // CJK: no look-alike at all
+        {"\xd0\xad\xd0\x9a\xd0\x93 II", {nullptr}},
+        {"C3/A2 bipolar lead at 100% gain", {nullptr}},
+        {"ECG II", {&monitor, &cyrillic}},
+        {"SpO2", {&cyrillic, &cyrillic2, &vent}},
+        {"\xd0\xa7\xd0\xa1\xd0\xa1", {&monitor, &cyrillic}},
+        {"Pulse/pressure wave of the left radial artery, 100% scale", {&vent, &cyrillic}},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    DISPLAY bed;
+    bed.SetUtcOffset(0);
+    struct Want {
+        std::string name, device;
+    };
+    std::vector<Want> want;
+    const std::map<const DEVICE*, std::string> deviceNames = {
+        {&monitor, "Monitor"}, {&cyrillic, cyrillic.name}, {&cyrillic2, cyrillic2.name}, {&vent, "Ventilator-ICU 3"}};
+    for (const Case& c : cases) {
+        for (DEVICE* d : c.devices) {
+            TRACK* t = NewTrack(bed, REC_WAV, c.name, "mV", -10, 10, 10);
+            t->device = d;
+            int k = 0;
+            AddBlocks(
+                bed, t, kT0, 10, 20, 10, [](int i) { return float(i % 7); }, k);
+            want.push_back({c.name, c.devices.size() > 1 ? deviceNames.at(d) : std::string()});
+        }
+    }
+    for (const char* ext : {"edf", "bdf"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = dir.file(std::string("names.") + ext);
+        ASSERT_TRUE(run.Export(bed, ext, path)) << run.said->All();
+        DISPLAY back;
+        back.SetUtcOffset(0);
+        ASSERT_TRUE(FindImporter(ext)(&back, path));
+        auto hold = back.LockTracksShared();
+        std::vector<TRACK*> read;
+        for (TRACK* t : back.TrackListLocked())
+            if (t != back.GetEventTrack())
+                read.push_back(t);
+        ASSERT_EQ(read.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(read[i]->name, want[i].name);
+            EXPECT_EQ(read[i]->device ? read[i]->device->GetName() : std::string(), want[i].device) << want[i].name;
+        }
+        // Other readers: every label as written, none alike, each shared
+        // name's label with a device part.
+        const EdfSignals s = ReadEdfSignals(path);
+        std::vector<std::string> sorted = s.labels;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two tracks under one label";
+        for (size_t i = 0; i < want.size(); ++i)
+            if (!want[i].device.empty()) {
+                const size_t slash = s.labels[i].find('/');
+                EXPECT_TRUE(slash != std::string::npos && slash > 0) << s.labels[i];
+            }
+        const auto r =
+            RunProcess({"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -JSON '" + path + "'"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const std::string& l : s.labels)
+            EXPECT_NE(r.out.find("\"Label\"\t: \"" + l + "\""), std::string::npos) << l;
+        auto m = RunPython(R"(
+import sys, mne
+mne.set_log_level("ERROR")
+path = sys.argv[1]
+raw = (mne.io.read_raw_bdf if path.endswith(".bdf") else mne.io.read_raw_edf)(path)
+print(len(raw.ch_names), len(set(raw.ch_names)))
+)",
+                           {path});
+        ASSERT_EQ(m.exitCode, 0) << m.err;
+        EXPECT_EQ(m.out, std::to_string(want.size()) + " " + std::to_string(want.size()) + "\n");
+    }
 }

@@ -208,6 +208,56 @@ TEST(WfdbImport, WrongDataSizeIsReportedAndReadAsFarAsItGoes)
     EXPECT_EQ(shorter.tracks[1].Samples().size(), 100u);
 }
 
+// Bytes after the samples the header states are padding where they hold
+// no further sample: the rest of a packed group, a byte to an even length,
+// the rest of a block the header states. A file short of samples, or whose
+// extra bytes hold more samples, is still said to have the wrong size; the
+// samples the header states are read either way.
+TEST(WfdbImport, PaddingIsNoWrongSize)
+{
+    struct Case {
+        int format;
+        int frames;
+        int64_t bytes;
+        int64_t block;  // the header's block size field
+        bool wrong;
+    };
+    const Case cases[] = {
+        {212, 3, 5, 0, false},                           // the last sample in a pair's first two bytes
+        {212, 3, 6, 0, false},                           // the pair completed
+        {212, 3, 7, 0, true},                            // a byte past the completed pair
+        {212, 3, 4, 0, true},                            // short of the last sample
+        {212, 2, 3, 0, false},                           // exact
+        {212, 2, 4, 0, false},                           // to an even length
+        {212, 2, 5, 0, true},                            // beyond it
+        {212, 3, 512, 512, false},                       // to the header's whole block
+        {212, 3, 513, 512, true},                        // beyond the block
+        {212, 3, 512, 0, true},                          // a block the header does not state
+        {212, 3, 1024, 512, true},                       // a further whole block
+        {16, 3, 6, 0, false},      {16, 3, 7, 0, true},  // already even: one more byte is no padding
+        {16, 3, 5, 0, true},       {8, 3, 4, 0, true},   // the extra byte holds a further sample
+        {24, 1, 4, 0, false},                            // to an even length, no further sample
+        {310, 1, 4, 0, false},                           // the triple's word completed
+        {310, 1, 5, 0, true},      {311, 2, 4, 0, false}, {311, 2, 6, 0, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " frames " + std::to_string(c.frames) + " bytes " +
+                     std::to_string(c.bytes) + " block " + std::to_string(c.block));
+        WriteFile(dir.file("p.hea"), "p 1 100 " + std::to_string(c.frames) + "\np.dat " + std::to_string(c.format) +
+                                         " 200 12 0 0 0 " + std::to_string(c.block) + " ECG\n");
+        WriteFile(dir.file("p.dat"), std::string(size_t(c.bytes), '\0'));
+        CollectTarget target;
+        std::string error;
+        ASSERT_TRUE(ImportWfdbTo(target, dir.file("p.hea"), error)) << error;
+        EXPECT_EQ(target.messages,
+                  c.wrong ? std::vector<std::string>{"wrong data file size"} : std::vector<std::string>{});
+        ASSERT_EQ(target.tracks.size(), 1u);
+        const int64_t held = WfdbSamplesIn(c.format, c.bytes);
+        EXPECT_EQ(int64_t(target.tracks[0].Samples().size()), std::min<int64_t>(held, c.frames));
+    }
+}
+
 TEST(WfdbHeader, FieldsAsTheFormatDefinesThem)
 {
     WfdbHeader h;

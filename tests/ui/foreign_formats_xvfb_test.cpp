@@ -182,6 +182,9 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         d=$(win '^Save') && log save-dialog
         [ -n "$d" ] && pathto "$d" ECG.xml
         waitfile "$xml" && log xml-written || xdotool search --onlyvisible --name . getwindowname %@ >&2
+        # The erased stretch is a gap of both leads: the export says so.
+        box && b=$(boxnow) && log gaps-said
+        [ -n "$b" ] && answer "$b" Return
         # The Open dialog, and the AcqKnowledge file typed in.
         settle "$wid" || { kill "$pid"; exit 6; }
         key "$wid" ctrl+o
@@ -193,8 +196,9 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         exit 0)SH",
                                  "sh", dir.path().string(), medra::test::kMedraProgram, wdq, acq, xml});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFile(dir.file("steps")), "opened-wdq\nmodified\nasked-overwrite\nsaved-wdq\nmodified-again\n"
-                                           "asked-again\nsave-dialog\nxml-written\nopen-dialog\nopened-acq\n")
+    EXPECT_EQ(ReadFile(dir.file("steps")),
+              "opened-wdq\nmodified\nasked-overwrite\nsaved-wdq\nmodified-again\n"
+              "asked-again\nsave-dialog\nxml-written\ngaps-said\nopen-dialog\nopened-acq\n")
         << run.err;
 
     // The saved WinDaq file is another one, still of two channels.
