@@ -38,6 +38,13 @@ DevicePeer StartMonitorServer(const std::string& port, const TestCa* tls = nullp
     return DevicePeer::Command(argv);
 }
 
+// The configuration lines of web monitoring over TLS with the test CA on
+// the loopback port.
+std::string VerifiedMonitorLines(const std::string& port, const TestCa& ca)
+{
+    return "MONITOR_SERVER_IP=wss://127.0.0.1:" + port + "\nSEND_WEB=1\nTLS_CA_FILE=" + ca.caCert + "\n";
+}
+
 // The program under Xvfb (with the file "$4" when given), run by a shell
 // that takes lines: "SHOT name" writes a screenshot (answering "SHOT name"),
 // "MOVE x y" moves the pointer, "TERM" sends SIGTERM, "KILL" SIGKILL and
@@ -225,7 +232,7 @@ TEST(WebMonitorUnderX, VerifiedTlsServerCommands)
                      "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)");
     TestCa ca;
     const std::string port = std::to_string(FreeTcpPort());
-    Recorder medra("MONITOR_SERVER_IP=wss://127.0.0.1:" + port + "\nSEND_WEB=1\nTLS_CA_FILE=" + ca.caCert + "\n");
+    Recorder medra(VerifiedMonitorLines(port, ca));
     // The restart starts a stand-in that does nothing.
     ScopedEnv restart("MEDRA_TEST_RESTART_COMMAND", "/bin/true");
     DevicePeer server = StartMonitorServer(port, &ca);
@@ -376,7 +383,7 @@ TEST(WebMonitorUnderX, BlankNamedBedsRecordIntoTheirOwnFilesAfterARestart)
                      "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)");
     TestCa ca;
     const std::string port = std::to_string(FreeTcpPort());
-    Recorder medra("MONITOR_SERVER_IP=wss://127.0.0.1:" + port + "\nSEND_WEB=1\nTLS_CA_FILE=" + ca.caCert + "\n");
+    Recorder medra(VerifiedMonitorLines(port, ca));
     DevicePeer server = StartMonitorServer(port, &ca);
     const std::map<std::string, std::vector<std::string>> wanted = {
         {"Demo", {"Demo"}}, {"ICU 1", {"Mon1"}}, {"  W4", {"Mon2"}}};
