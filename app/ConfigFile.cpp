@@ -112,13 +112,15 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
     // File order of the pending bed's sections, and where each stands in it.
     std::vector<std::pair<std::string, std::vector<std::string>>> order;
     std::map<std::string, size_t> orderIndex;
+    std::vector<std::string> headers;
     size_t current = SIZE_MAX;  // index in `order` of the current section
     auto finishBed = [&] {
         if (pendingBed.empty())
             return;
-        out.beds.push_back({pendingBed, std::move(collected), std::move(order)});
+        out.beds.push_back({pendingBed, std::move(collected), std::move(order), std::move(headers)});
         collected.clear();
         order.clear();
+        headers.clear();
         orderIndex.clear();
         current = SIZE_MAX;
     };
@@ -136,15 +138,13 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
         if (line.empty())
             continue;
         if (line[0] == '[') {
-            std::string name = line.substr(1);
-            while (!name.empty() && name.back() == ']')
-                name.pop_back();
-            name = TrimConfigText(name);
+            const std::string name = ReadSectionHeader(line);
             if (name.compare(0, 4, "BED/") == 0) {
                 finishBed();
                 pendingBed = name.substr(4);
             }
             target = &collected[name];
+            headers.push_back(name);
             auto [at, added] = orderIndex.try_emplace(name, order.size());
             if (added)
                 order.push_back({name, {}});
@@ -165,6 +165,8 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
         }
     }
     finishBed();
+    if (pendingBed.empty())
+        out.unowned = std::move(headers);
     return out;
 }
 
@@ -197,11 +199,46 @@ bool MigrateServerKeys(ConfigMap& config)
 
 bool IsWritableSectionName(const std::string& section)
 {
-    if (section.empty() || TrimConfigText(section) != section || section.front() == '[')
+    if (section.empty() || section.find_first_of(std::string_view("[]\r\n\0", 5)) != std::string::npos)
         return false;
-    if (section.find_first_of(std::string_view("[]\r\n\0", 5)) != std::string::npos)
+    if (ReadSectionHeader("[" + section + "]") != section)
         return false;
     return section.compare(0, 4, "BED/") != 0 || section.size() > 4;
+}
+
+std::string ReadSectionHeader(std::string_view line)
+{
+    std::string name = TrimConfigText(line);
+    if (!name.empty() && name.front() == '[')
+        name.erase(0, 1);
+    while (!name.empty() && name.back() == ']')
+        name.pop_back();
+    return TrimConfigText(name);
+}
+
+std::string NameAsRead(std::string_view prefix, std::string_view given)
+{
+    // The trimming ReadSectionHeader gives the whole name. A bracket is not
+    // taken away here: a name holding one is refused, not changed.
+    const std::string read = TrimConfigText(std::string(prefix) + std::string(given));
+    return read.compare(0, prefix.size(), prefix) == 0 ? read.substr(prefix.size()) : read;
+}
+
+std::string NameProblem(const std::string& name)
+{
+    if (name.empty())
+        return "it is empty";
+    if (!IsValidName(name))
+        return "it holds a character no name may hold (^ : / \\ [ ] or a control character) or is . or ..";
+    if (!IsWritableSectionName("BED/" + name))
+        return "it ends in a blank or another character the configuration file drops when it reads the name back";
+    return {};
+}
+
+std::string TakeSectionName(std::string_view prefix, std::string_view given, std::string& taken)
+{
+    taken = NameAsRead(prefix, given);
+    return NameProblem(taken);
 }
 
 std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds, std::string_view previousText)
@@ -245,10 +282,20 @@ std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMa
         };
         auto header =
             std::find_if(bed.begin(), bed.end(), [](const auto& s) { return s.first.compare(0, 4, "BED/") == 0; });
-        if (header != bed.end())
-            place(header->first);
+        if (bed.empty())
+            continue;
+        // Without its own header a bed's devices and filters would join the
+        // bed above (or the next one) when read back: the bed is left out
+        // whole.
+        if (header == bed.end() || !IsWritableSectionName(header->first)) {
+            AddLog("configuration: bed " +
+                   (header == bed.end() ? std::string("without a name") : "\"" + header->first.substr(4) + "\"") +
+                   " not written, its name does not read back; its devices and filters are left out with it");
+            continue;
+        }
+        place(header->first);
         std::map<std::string, const std::vector<std::string>*> keyOrderBefore;
-        if (header != bed.end()) {
+        {
             auto same = previousBeds.find(header->first);
             if (same != previousBeds.end() && !same->second.empty()) {
                 for (const auto& [name, keys] : same->second.back()->order) {

@@ -20,11 +20,17 @@ struct ConfigBed {
     // The sections in file order, each with its keys in file order (the first
     // place a key stands), so that a save can keep the file's order.
     std::vector<std::pair<std::string, std::vector<std::string>>> order;
+    // Every header of the bed as read, in file order, a header that stands
+    // twice (and so merges two sections into one) each time it stands.
+    std::vector<std::string> headers;
 };
 
 struct ParsedConfig {
     ConfigMap global;
     std::vector<ConfigBed> beds;  // in file order
+    // Headers after the last named bed (behind a header without a name):
+    // no bed takes their sections, so they are not read into anything.
+    std::vector<std::string> unowned;
 };
 
 // The presets offered by the settings dialog; the OR preset is also the
@@ -55,10 +61,33 @@ bool MigrateServerKeys(ConfigMap& config);
 std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds,
                             std::string_view previousText = {});
 
-// A section name that can be written as a header and read back unchanged: not
-// empty, no blank or tab at either end, no bracket, no line break or NUL; a
-// "BED/" section names a bed (something follows the prefix).
+// A section name that can be written as a header and read back unchanged
+// (ReadSectionHeader gives it again): not empty, no blank or tab at either
+// end, no bracket, no line break or NUL; a "BED/" section names a bed
+// (something follows the prefix).
 bool IsWritableSectionName(const std::string& section);
+
+// The section name a header line gives when the file is read: the line
+// trimmed, its "[" taken away, every "]" at its end taken away, trimmed
+// again. The reader, the writer's check and every place that takes a bed,
+// device or filter name go through this one reading.
+std::string ReadSectionHeader(std::string_view line);
+
+// A bed ("BED/"), device ("DEV/") or filter ("FILT/") name as the file reads
+// it back once written after its prefix: the blanks, tabs and other
+// characters the reader trims at its end are gone, those at its start stay
+// (the prefix shields them). Brackets stay: NameProblem refuses them.
+std::string NameAsRead(std::string_view prefix, std::string_view given);
+
+// Why a name cannot stand in a section: it is empty, holds a character no
+// name may hold (IsValidName, core/Display.h), or would not read back as it
+// is (IsWritableSectionName). Empty when it can.
+std::string NameProblem(const std::string& name);
+
+// The one rule of every place that takes a bed, device or filter name:
+// `given` taken in the form the file reads back (into `taken`), then
+// checked by NameProblem. Empty when the name is taken, else why not.
+std::string TakeSectionName(std::string_view prefix, std::string_view given, std::string& taken);
 
 // Nine characters of "23456789abcdefghijkmnpqrstuvwxyz" drawn from the
 // operating system's random source.

@@ -432,6 +432,9 @@ std::vector<DISPLAY*> MRApp::LoadConfig()
                 confText_ = text;
             }
             parsed = ParseConfigText(text, std::move(parsed.global));
+            for (const std::string& section : parsed.unowned)
+                AddLog("configuration: the section [" + section +
+                       "] belongs to no bed (no named bed header follows it); not read\n");
         }
     }
     online_ = MigrateServerKeys(parsed.global);

@@ -154,28 +154,34 @@ bool HasUnicodeControl(const std::string& text)
 
 std::string CheckRemoteName(const std::string& name)
 {
-    if (name.empty())
-        return "it is empty";
     if (name.size() > kMaxRemoteNameBytes)
         return "it holds " + std::to_string(name.size()) + " bytes (at most " + std::to_string(kMaxRemoteNameBytes) +
                ")";
-    if (!IsValidName(name))
-        return "it holds a character no name may hold (^ : / \\ [ ] or a control character) or is . or ..";
-    return {};
+    return NameProblem(name);
 }
 
 namespace {
 
-// The name a command's argument gives: a JSON text only (a number, null, an
-// array or an object names nothing), checked by CheckRemoteName. Empty when
-// the name may be used (then in *name), else why not.
-std::string RemoteNameOf(const Json::Value& v, std::string& name)
+// The name a command's argument gives after `prefix` ("BED/", "DEV/",
+// "FILT/"): a JSON text only (a number, null, an array or an object names
+// nothing), taken in the form the configuration reads it back
+// (NameAsRead: blanks at its end dropped), then checked by CheckRemoteName.
+// Empty when the name may be used (then in `name`), else why not.
+std::string RemoteNameOf(const Json::Value& v, std::string_view prefix, std::string& name)
 {
     name.clear();
     if (!v.isString())
         return "it is no text";
-    name = Utf8ToAnsi(v.asString());
+    name = NameAsRead(prefix, Utf8ToAnsi(v.asString()));
     return CheckRemoteName(name);
+}
+
+// Why a device's name cannot be taken when device `first` of the same bed
+// has it already: one section holds one device, so the two would become one.
+std::string SameDeviceNameProblem(const std::string& name, size_t first)
+{
+    return "name \"" + LoggableRemoteText(name) + "\" is the name of device " + std::to_string(first) +
+           " too (each device needs a name of its own)";
 }
 
 // What a section is, read as the program reads it: "BED/" and a bed's name;
@@ -238,10 +244,7 @@ std::string CheckConfigLines(const std::string& text)
         const std::string line = TrimConfigText(raw);
         if (line.empty() || line[0] != '[')
             continue;
-        std::string section = line.substr(1);
-        while (!section.empty() && section.back() == ']')
-            section.pop_back();
-        section = TrimConfigText(section);
+        const std::string section = ReadSectionHeader(line);
         if (const std::string why = SectionNameProblem(section); !why.empty())
             return "line " + std::to_string(number) + ", the section [" + LoggableRemoteText(section) + "]: " + why;
     }
@@ -319,13 +322,32 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
                 return key + " may change only over a TLS connection whose server was verified";
         }
     }
+    if (!parsed.unowned.empty())
+        return "the section [" + LoggableRemoteText(parsed.unowned.front()) +
+               "] belongs to no bed (a header without a bed name stands before it and no named bed after it)";
     if (parsed.beds.size() > kMaxRemoteBeds)
         return "it defines " + std::to_string(parsed.beds.size()) + " beds (at most " + std::to_string(kMaxRemoteBeds) +
                ")";
     size_t allDevices = 0, allFilters = 0;
+    std::set<std::string> bedNames;
     for (const ConfigBed& bed : parsed.beds) {
         if (const std::string why = CheckRemoteName(bed.name); !why.empty())
             return "the bed name " + LoggableRemoteText(bed.name) + " is not valid (" + why + ")";
+        if (!bedNames.insert(bed.name).second)
+            return "the bed name " + LoggableRemoteText(bed.name) +
+                   " stands twice (each bed needs a name of its own: the program finds a bed by its name)";
+        // Two headers that the file reads as one device section make one
+        // device of two: refused as a bed definition with that name twice.
+        std::map<std::string, size_t> deviceNumbers;  // section -> its device's number from 1
+        for (const std::string& header : bed.headers) {
+            std::string name;
+            if (KindOfSection(header, name) != SectionKind::Device)
+                continue;
+            const size_t number = deviceNumbers.size() + 1;
+            if (const auto [at, fresh] = deviceNumbers.emplace(header, number); !fresh)
+                return "the bed " + LoggableRemoteText(bed.name) + ", device " + std::to_string(number) + " [" +
+                       LoggableRemoteText(header) + "]: the " + SameDeviceNameProblem(name, at->second);
+        }
         size_t devices = 0, filters = 0;
         for (const auto& entry : bed.sections) {
             std::string name;
@@ -462,7 +484,7 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
         AddLog(line);
     } else if (event == "new_bed" || event == "del_bed") {
         std::string bedName;
-        if (const std::string why = RemoteNameOf(arg, bedName); !why.empty()) {
+        if (const std::string why = RemoteNameOf(arg, "BED/", bedName); !why.empty()) {
             AddLog("remote " + event + ": the bed name \"" + LoggableRemoteText(bedName) + "\" is not valid (" + why +
                    "); ignored\n");
             return;
@@ -539,7 +561,7 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         return;
     }
     std::string name;
-    if (const std::string why = RemoteNameOf(arg["bedname"], name); !why.empty()) {
+    if (const std::string why = RemoteNameOf(arg["bedname"], "BED/", name); !why.empty()) {
         AddLog("remote edit_bed: the bed name \"" + LoggableRemoteText(name) + "\" is not valid (" + why +
                "); ignored\n");
         return;
@@ -577,15 +599,15 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
             // reads its section back (blanks at the end dropped), so the
             // device made now is the one made again from the saved file.
             const Json::Value& givenName = d["name"];
-            std::string asGiven;
-            const bool unnamed = givenName.isNull() || (givenName.isString() && givenName.asString().empty());
-            const std::string nameWhy = unnamed ? std::string() : RemoteNameOf(givenName, asGiven);
-            const std::string devName = TrimConfigText("DEV/" + asGiven).substr(4);
+            std::string devName;
+            std::string nameWhy = givenName.isNull() ? std::string() : RemoteNameOf(givenName, "DEV/", devName);
+            if (givenName.isString() && devName.empty())
+                nameWhy.clear();
             const std::string port = Utf8ToAnsi(RemoteText(d["port"]));
             const std::string ycable = RemoteText(d["ycable"]);
             std::string why;
             if (!nameWhy.empty())
-                why = "name \"" + LoggableRemoteText(asGiven) + "\" is not valid (" + nameWhy + ")";
+                why = "name \"" + LoggableRemoteText(devName) + "\" is not valid (" + nameWhy + ")";
             else if (!IsSafeRemoteValue(type) || type.size() > kMaxRemoteNameBytes)
                 why = "type \"" + LoggableRemoteText(type) + "\" is not valid (at most " +
                       std::to_string(kMaxRemoteNameBytes) + " bytes, no control character or bracket)";
@@ -599,8 +621,7 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
             // compared as the configuration reads them back).
             if (why.empty())
                 if (const auto [at, fresh] = deviceNumbers.emplace(devName, n + 1); !fresh)
-                    why = "name \"" + LoggableRemoteText(asGiven) + "\" is the name of device " +
-                          std::to_string(at->second) + " too (each device needs a name of its own)";
+                    why = SameDeviceNameProblem(devName, at->second);
             if (!why.empty()) {
                 AddLog(which + ": the " + why + "; ignored\n");
                 return;
@@ -637,14 +658,14 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
             std::string mod;
             const std::string which = "remote edit_bed " + LoggableRemoteText(name) + ": filter " +
                                       std::to_string(n + 1) + " of " + std::to_string(filts.size());
-            if (const std::string why = RemoteNameOf(filts[n], mod); !why.empty()) {
+            if (const std::string why = RemoteNameOf(filts[n], "FILT/", mod); !why.empty()) {
                 AddLog(which + ": the name \"" + LoggableRemoteText(mod) + "\" is not valid (" + why + "); ignored\n");
                 return;
             }
             // A filter's section holds nothing but its module's name, and a
             // bed runs one filter of a module: a module named again adds
             // nothing (said, and the definition taken).
-            if (const auto [at, fresh] = filterNumbers.emplace(TrimConfigText(mod), n + 1); !fresh) {
+            if (const auto [at, fresh] = filterNumbers.emplace(mod, n + 1); !fresh) {
                 AddLog(which + ": the name \"" + LoggableRemoteText(mod) + "\" is the name of filter " +
                        std::to_string(at->second) + " too; the bed runs that filter once\n");
                 continue;

@@ -66,9 +66,10 @@ bool IsChangingRemoteCommand(const std::string& event);
 // no control character inside a line (a carriage return only as part of a
 // line end), every global key one the program knows, every section a bed, a
 // device or a filter with a valid name (a bed header and a device section
-// may be unnamed, as the recorder itself reads and writes them), a device's
-// "name" key by the name rule, device ports by the transport's own rule
-// (PortProblem, devices/Serial.h). Keys that point the program at a server, a CA file or
+// may be unnamed, as the recorder itself reads and writes them), no bed name
+// twice, no bed with two headers the file reads as one device section (the
+// two devices would become one), a device's "name" key by the name rule,
+// device ports by the transport's own rule (PortProblem, devices/Serial.h). Keys that point the program at a server, a CA file or
 // an update key (and the opt-in keys themselves) may change only over a
 // verified TLS link. `current` gives the value a global key has now. Empty
 // when the text may be saved, else why not, naming the line or section and
@@ -76,12 +77,13 @@ bool IsChangingRemoteCommand(const std::string& event);
 std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
                                   const std::function<std::string(const std::string& key)>& current);
 
-// A bed, device or filter name from the network: a text (after conversion
-// to the configuration's encoding) that is not empty, holds at most
-// kMaxRemoteNameBytes bytes and no character a name cannot hold. Every
-// command that names a bed, device or filter, and every section of a remote
-// configuration, is checked by this one rule. Empty when the name may be
-// used, else why not.
+// A bed, device or filter name from the network, in the form the
+// configuration reads it back (NameAsRead, app/ConfigFile.h; the commands
+// take their names in that form): at most kMaxRemoteNameBytes bytes and
+// passing NameProblem (not empty, no character a name cannot hold, read back
+// unchanged). Every command that names a bed, device or filter, and every
+// section of a remote configuration, is checked by this one rule. Empty when
+// the name may be used, else why not.
 std::string CheckRemoteName(const std::string& name);
 
 // A text from the network as it may stand in a log line: at most `maxBytes`

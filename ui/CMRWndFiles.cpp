@@ -1,5 +1,6 @@
 // Tabs, opened files and the recent-file list of the main window, and its
 // save commands: which beds exist and which file each one shows.
+#include "app/ConfigFile.h"
 #include "app/MRApp.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -293,7 +294,14 @@ void CMRWnd::OnBedName(uint64_t)
     const auto& input = GetMainDialogs().input;
     if (!input(this, "Bed Name", "Enter new bed name", name) || name.empty())
         return;
-    bed->SetName(name);
+    // Taken as the configuration reads it back, or refused with the reason:
+    // a name the file cannot hold would lose the bed at the next start.
+    std::string taken;
+    if (const std::string why = TakeSectionName("BED/", name, taken); !why.empty()) {
+        ShowMessageBox("The bed name \"" + name + "\" cannot be used: " + why + ".", "", MB_OK | MB_ICONERROR);
+        return;
+    }
+    bed->SetName(taken);
     RecalcLayout(true);
     update();
     SaveConfig();

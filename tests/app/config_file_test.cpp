@@ -1,5 +1,6 @@
 #include "app/ConfigFile.h"
 #include "core/Config.h"
+#include "support/LogCapture.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,88 @@ TEST(ConfigBuild, SectionNameRules)
          {"BED/a]", "BED/[a", "[x", "", " DEV/x", "DEV/x ", "DEV/a\tb\t", "DEV/a\nb", "DEV/a\rb", "BED/"})
         EXPECT_FALSE(IsWritableSectionName(bad)) << bad;
     EXPECT_FALSE(IsWritableSectionName(std::string("DEV/a\0b", 7)));
+}
+
+// A name is taken in the form the reader gives back: what the reader trims
+// at the end goes, blanks at the start stay (the prefix shields them), a
+// name inside stays whole; then it is checked. Each form taken reads back
+// as itself.
+TEST(ConfigNames, TakenAsTheFileReadsThemBack)
+{
+    struct Row {
+        const char* prefix;
+        std::string given, taken, why;
+    };
+    const Row rows[] = {{"BED/", "ICU 1 ", "ICU 1", ""},
+                        {"BED/", "  W4  ", "  W4", ""},
+                        {"BED/", " ICU 2", " ICU 2", ""},
+                        {"BED/", "ICU 3\t", "ICU 3", ""},
+                        {"BED/", std::string("ICU 6\v\r\0", 8), "ICU 6", ""},
+                        {"BED/", "ICU 1", "ICU 1", ""},
+                        {"DEV/", "Mon 1 ", "Mon 1", ""},
+                        {"FILT/", "hrv ", "hrv", ""},
+                        {"BED/", "ICU\t4", "ICU\t4", "no name may hold"},
+                        {"BED/", "   ", "", "it is empty"},
+                        {"BED/", "", "", "it is empty"},
+                        {"BED/", "ICU]", "ICU]", "no name may hold"},
+                        {"BED/", "..", "..", "no name may hold"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.prefix + r.given);
+        std::string taken;
+        const std::string why = TakeSectionName(r.prefix, r.given, taken);
+        EXPECT_EQ(taken, r.taken);
+        if (r.why.empty()) {
+            EXPECT_EQ(why, "");
+            // Written and read back: the same bed with the same section.
+            EXPECT_TRUE(IsWritableSectionName(r.prefix + taken));
+            SectionMap bed = {{std::string(r.prefix) == "BED/" ? "BED/" + taken : "BED/x", {}}};
+            bed[r.prefix + taken]["k"] = "v";
+            const std::string text = BuildConfigText({}, {bed});
+            const ParsedConfig again = ParseConfigText(text, {});
+            ASSERT_EQ(again.beds.size(), 1u) << text;
+            EXPECT_EQ(again.beds[0].sections, bed) << text;
+        } else {
+            EXPECT_NE(why.find(r.why), std::string::npos) << why;
+        }
+    }
+    // A name that would not read back as it is, is refused by the check.
+    EXPECT_NE(NameProblem("ICU 1 ").find("drops when it reads"), std::string::npos);
+    EXPECT_EQ(NameProblem(" ICU 2"), "");
+}
+
+// The writer never writes a device or filter without its bed's header: a
+// bed whose own section cannot be written (or that has none) is left out
+// whole, and said; the beds around it are written as they are.
+TEST(ConfigBuild, ABedWhoseHeaderCannotBeWrittenIsLeftOutWhole)
+{
+    medra::test::LogCapture log;
+    const std::vector<SectionMap> beds = {{{"BED/Demo", {}}, {"DEV/Demo", {{"type", "Demo"}}}},
+                                          {{"BED/ICU 1 ", {}}, {"DEV/Mon1", {{"type", "Demo"}}}},
+                                          {{"DEV/Orphan", {{"type", "Demo"}}}, {"FILT/hrv", {}}},
+                                          {{"BED/  W4  ", {}}, {"DEV/Mon2", {{"type", "Demo"}}}},
+                                          {{"BED/ICU 2", {}}, {"DEV/Mon3", {{"type", "Demo"}}}}};
+    const std::string text = BuildConfigText({}, beds);
+    EXPECT_EQ(text, "\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\n\n[BED/ICU 2]\n\n[DEV/Mon3]\ntype=Demo\n");
+    const ParsedConfig back = ParseConfigText(text, {});
+    ASSERT_EQ(back.beds.size(), 2u);
+    EXPECT_EQ(back.beds[0].sections.size(), 2u) << "no device of another bed joins Demo";
+    EXPECT_TRUE(log.Contains("configuration: bed \"ICU 1 \" not written"));
+    EXPECT_TRUE(log.Contains("configuration: bed without a name not written"));
+    EXPECT_TRUE(log.Contains("configuration: bed \"  W4  \" not written"));
+}
+
+// Every header the reader meets is kept in the bed's file order, a header
+// that stands twice each time (the two read as one section); the headers
+// after the last named bed belong to none and are named.
+TEST(ConfigParse, KeepsEveryHeaderAndTheOnesNoBedTakes)
+{
+    const ParsedConfig p =
+        ParseConfigText("[DEV/A]\n[BED/Demo]\n[DEV/X]\n[DEV/X  ]\n[DEV/]\n[BED/ ]\n[DEV/Lost]\n[FILT/f]\n", {});
+    ASSERT_EQ(p.beds.size(), 1u);
+    EXPECT_EQ(p.beds[0].headers, (std::vector<std::string>{"DEV/A", "BED/Demo", "DEV/X", "DEV/X", "DEV/"}));
+    EXPECT_EQ(p.beds[0].sections.size(), 4u);
+    EXPECT_EQ(p.unowned, (std::vector<std::string>{"BED/", "DEV/Lost", "FILT/f"}));
+    EXPECT_TRUE(ParseConfigText("[BED/A]\n[DEV/x]\n", {}).unowned.empty());
 }
 
 // A save keeps the order of sections and keys the file had; what is new

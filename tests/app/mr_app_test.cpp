@@ -113,6 +113,24 @@ TEST_F(AppStart, NewMrCodeIsSavedWithEveryBedSection)
     EXPECT_EQ(destroyed, 1);
 }
 
+// Sections after the last named bed (behind a header without a name) are
+// taken by no bed: the start says so, naming each.
+TEST_F(AppStart, SectionsNoBedTakesAreSaid)
+{
+    WriteConf("MRCODE=abcdefghi\nSAVEDIR=" + dir.path().string() +
+              "\n[BED/ICU 2]\n[DEV/Monitor]\ntype=Demo\n[BED/ ]\n[DEV/Lost]\ntype=Demo\n");
+    medra::test::LogCapture log;
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    ASSERT_EQ(app.Beds().Snapshot().size(), 1u);
+    EXPECT_EQ(Fake(app.CurrentBed())->sections.size(), 2u);
+    EXPECT_TRUE(log.Contains("configuration: the section [BED/] belongs to no bed"));
+    EXPECT_TRUE(log.Contains("configuration: the section [DEV/Lost] belongs to no bed"));
+    app.ExitInstance();
+}
+
 TEST_F(AppStart, FileIsReadAsUtf8AndBadBytesAreReplaced)
 {
     WriteConf("MRCODE=abcdefghi\nEVT_TEXT_7=Sp\xc3\xa4t\nEVT_TEXT_8=a\xff\n");

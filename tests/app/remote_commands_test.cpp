@@ -380,9 +380,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"OtherSection", "[BED/OR]\n[Global]\nA=1\n", true, "line 2, the section [Global]: it is no bed"},
         // Sections the recorder itself reads and writes: a bed header without
         // a name (its sections go to the next named bed) and a device the
-        // user did not name (named after its model).
-        ConfigCase{"UnnamedBedAndDevice", "[BED/]\n[DEV/]\ntype=Demo\n\n[BED/OR 1]\n\n[DEV/]\ntype=Demo\nname=\n", true,
-                   ""},
+        // user did not name (named after its model). Two unnamed devices of
+        // one bed would be read as one: refused.
+        ConfigCase{"UnnamedBedAndDevice", "[BED/]\n[DEV/]\ntype=Demo\n\n[BED/OR 1]\n\n[DEV/Mon]\ntype=Demo\nname=\n",
+                   true, ""},
+        ConfigCase{"UnnamedDeviceTwice", "[BED/]\n[DEV/]\ntype=Demo\n\n[BED/OR 1]\n\n[DEV/]\ntype=Demo\nname=\n", true,
+                   "the bed OR 1, device 2 [DEV/]: the name \"\" is the name of device 1 too"},
         ConfigCase{"UnnamedFilter", "[BED/OR]\n[FILT/]\n", true, ""},
         // A device section is "DEV" and any fourth character, as the bed reads it.
         ConfigCase{"DeviceSectionAnyFourthCharacter", "[BED/OR]\n[DEV-Mon]\nport=COM0\n", true,
@@ -527,7 +530,7 @@ TEST_F(RemoteCommands, BedDefinitionPortsAndRefusalsNameTheirField)
          "its own); ignored"},
         {R"({"bedname":"R","devs":[{"type":"Demo","name":"A","port":""},{"type":"Demo","name":"B","port":""},)"
          R"({"type":"Demo","name":"A ","port":""}]})",
-         "device 3 of 3: the name \"A \" is the name of device 1 too"},
+         "device 3 of 3: the name \"A\" is the name of device 1 too"},
         // A device may have no name, but only one device of a bed; a name
         // that is no text names none.
         {R"({"bedname":"R","devs":[{"type":"Demo","port":""},{"type":"Intellivue","name":"","port":"COM3"}]})",
@@ -557,7 +560,7 @@ TEST_F(RemoteCommands, BedDefinitionPortsAndRefusalsNameTheirField)
         if (section.rfind("FILT/", 0) == 0)
             filters.push_back(section);
     EXPECT_EQ(filters, (std::vector<std::string>{"FILT/hrv", "FILT/rr"}));
-    EXPECT_TRUE(log.Contains("remote edit_bed R: filter 3 of 4: the name \"rr \" is the name of filter 1 too; the bed "
+    EXPECT_TRUE(log.Contains("remote edit_bed R: filter 3 of 4: the name \"rr\" is the name of filter 1 too; the bed "
                              "runs that filter once"));
     EXPECT_TRUE(log.Contains("filter 4 of 4: the name \"rr\" is the name of filter 1 too"));
 }
@@ -568,7 +571,7 @@ TEST_F(RemoteCommands, BedDefinitionPortsAndRefusalsNameTheirField)
 TEST_F(RemoteCommands, TheRecorderTakesBackWhatItWrites)
 {
     const std::string text =
-        "[BED/]\n[DEV/]\ntype=Demo\n\n[BED/OR 1]\n\n[DEV/]\ntype=Intellivue\nport=COM3\n\n[DEV/B]\n"
+        "[BED/]\n[DEV/U]\ntype=Demo\n\n[BED/OR 1]\n\n[DEV/]\ntype=Intellivue\nport=COM3\n\n[DEV/B]\n"
         "type=Intellivue\nport=MC-4F2A\n\n[DEV/P]\ntype=Intellivue\n"
         "port=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0\n\n[DEV/I]\ntype=Intellivue\n"
         "port=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9M9DV3R-if00-port0-and-a-longer-tail-past-64\n";
@@ -584,6 +587,73 @@ TEST_F(RemoteCommands, TheRecorderTakesBackWhatItWrites)
     ASSERT_NE(written.find("[DEV/]"), std::string::npos) << written;
     EXPECT_EQ(CheckRemoteConfigText(written, kTls, nullptr), "") << written;
     EXPECT_EQ(CheckRemoteConfigText(text, kTls, nullptr), "") << text;
+}
+
+// A configuration whose bed names a device twice, as the file reads the
+// names ([DEV/] twice, [DEV/X] and [DEV/X  ], or one before the bed's header
+// and one after it), would start with one device of the two: refused with
+// the reason a bed definition with that name twice gets. Two beds of one
+// name, and sections no bed takes, are refused too. A name with blanks
+// inside, and one device name in two beds, are taken.
+TEST_F(RemoteCommands, AConfigurationNamingADeviceTwiceIsRefusedAsABedDefinitionIs)
+{
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("edit_bed",
+                        ParseArg(R"({"bedname":"A","devs":[{"type":"Demo","name":"X"},{"type":"Demo","name":"X  "}]})"),
+                        kTls);
+    EXPECT_EQ(Find("A"), nullptr);
+    const std::string reason = "the name \"X\" is the name of device 1 too (each device needs a name of its own)";
+    EXPECT_TRUE(log.Contains("remote edit_bed A: device 2 of 2: " + reason + "; ignored"));
+    const std::pair<std::string, std::string> refused[] = {
+        {"[BED/A]\n[DEV/]\ntype=Demo\n[DEV/]\ntype=Demo\n",
+         "the bed A, device 2 [DEV/]: the name \"\" is the name of device 1 too"},
+        {"[BED/A]\n[DEV/X]\ntype=Demo\n[DEV/X  ]\ntype=Demo\n", "the bed A, device 2 [DEV/X]: " + reason},
+        {"[DEV/X]\ntype=Demo\n[BED/A]\n[DEV/Y]\n[DEV/X]\ntype=Demo\n", "the bed A, device 3 [DEV/X]: " + reason},
+        {"[BED/A]\n[DEV/X]\ntype=Demo\n[BED/A ]\n", "the bed name A stands twice"},
+        {"[BED/A]\n[DEV/X]\ntype=Demo\n[BED/ ]\n[DEV/Y]\ntype=Demo\n", "the section [BED/] belongs to no bed"}};
+    for (const auto& [text, why] : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(CheckRemoteConfigText(text, kTls, nullptr).find(why), 0u)
+            << CheckRemoteConfigText(text, kTls, nullptr);
+        medra::test::LogCapture each;
+        app.OnRemoteCommand("edit_conf", Json::Value(text), kTls);
+        EXPECT_TRUE(each.Contains("remote edit_conf: refused: " + why));
+    }
+    EXPECT_EQ(restarts, 0);
+    for (const char* text : {"[BED/A]\n[DEV/X]\ntype=Demo\n[DEV/X 1]\ntype=Demo\n",
+                             "[BED/A]\n[DEV/X]\ntype=Demo\n[BED/B]\n[DEV/X]\ntype=Demo\n",
+                             "[BED/]\n[DEV/X]\ntype=Demo\n[BED/A]\n[DEV/Y]\ntype=Demo\n"})
+        EXPECT_EQ(CheckRemoteConfigText(text, kTls, nullptr), "") << text;
+}
+
+// Names are taken as the configuration reads them back: a bed, device or
+// filter name with blanks at its end is the name without them, so the bed
+// made now is the bed made again from the saved file.
+TEST_F(RemoteCommands, NamesAreTakenAsTheFileReadsThemBack)
+{
+    medra::test::TempDir dir;
+    const std::string conf = dir.file("mr.conf");
+    app.SetConfigPath(conf);
+    ASSERT_TRUE(app.SetRecorderMode(true));
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("edit_bed",
+                        ParseArg(R"({"bedname":"ICU 9\t ","devs":[{"type":"Demo","name":"Mon1 "}],)"
+                                 R"("filts":["hrv ","hrv"]})"),
+                        kTls);
+    DISPLAY* bed = Find("ICU 9");
+    ASSERT_NE(bed, nullptr) << medra::test::ReadFile(conf);
+    ASSERT_EQ(bed->GetDevices().size(), 1u);
+    EXPECT_EQ(bed->GetDevices().front()->GetName(), "Mon1");
+    EXPECT_TRUE(log.Contains("filter 2 of 2: the name \"hrv\" is the name of filter 1 too"));
+    const std::string saved = medra::test::ReadFile(conf);
+    EXPECT_NE(saved.find("\n[BED/ICU 9]\n\n[DEV/Mon1]\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\n[FILT/hrv]\n"), std::string::npos) << saved;
+    // del_bed and new_bed find the bed by the same form.
+    app.OnRemoteCommand("new_bed", Json::Value("ICU 9 "), kTls);
+    EXPECT_TRUE(log.Contains("remote new_bed: a bed ICU 9 exists already; ignored"));
+    app.OnRemoteCommand("del_bed", Json::Value("ICU 9  "), kTls);
+    EXPECT_EQ(Find("ICU 9"), nullptr);
+    app.SetRecorderMode(false);
 }
 
 TEST_F(RemoteCommands, BedsStopAtTheirBound)

@@ -220,7 +220,22 @@ TEST_F(AddDeviceDialog, AnotherDevicesNameIsRefusedAndTheDialogStaysOpen)
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].text, "DEVICE name 'Demo' already exists!");
     EXPECT_EQ(second->nameEdit->selectedText(), "Demo");
-    second->nameEdit->setText("Demo 2");
+    // Blanks at the end do not make another name: the configuration would
+    // read the device's section back without them.
+    prompts->messages.clear();
+    second->nameEdit->setText("Demo  ");
+    second->ok->click();
+    EXPECT_EQ(second->TakeResult(), nullptr);
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].text, "DEVICE name 'Demo' already exists!");
+    // A name no section can hold is refused, the dialog staying open.
+    prompts->messages.clear();
+    second->nameEdit->setText("Demo/2");
+    second->ok->click();
+    EXPECT_EQ(second->TakeResult(), nullptr);
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].text, "DEVICE name is not valid");
+    second->nameEdit->setText("Demo 2\t");
     DEVICE* other = Confirm(*second);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->name, "Demo 2");

@@ -232,14 +232,19 @@ TEST_F(PromptDialogs, EditDeviceRefusesBadAndUsedNames)
     TwoDeviceBed b;
     struct Case {
         const char* name;
-        const char* message;  // empty: accepted
+        const char* message;     // empty: accepted
+        const char* taken = "";  // the name taken when it is not `name`
     };
+    // A name is taken as the configuration reads the device's section back:
+    // blanks and tabs at its end dropped.
     const Case cases[] = {
         {"Mon", ""},                          // its own name
         {"PumpModel", "Already used name!"},  // the other device has no name: its model counts
+        {"PumpModel  ", "Already used name!"},
         {"A/B", "DEVICE name is not valid"},
         {"Tab\there", "DEVICE name is not valid"},
         {"New monitor", ""},
+        {" New monitor\t ", "", " New monitor"},
     };
     for (const Case& c : cases) {
         prompts->messages.clear();
@@ -253,7 +258,7 @@ TEST_F(PromptDialogs, EditDeviceRefusesBadAndUsedNames)
             EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
         } else {
             EXPECT_EQ(dlg.result(), QDialog::Accepted) << c.name;
-            EXPECT_EQ(dlg.name, c.name);
+            EXPECT_EQ(dlg.name, *c.taken ? c.taken : c.name);
             EXPECT_TRUE(prompts->messages.empty());
         }
     }

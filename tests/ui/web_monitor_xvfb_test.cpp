@@ -13,6 +13,8 @@
 
 #include <QImage>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "monitor_status.h"
@@ -34,6 +36,13 @@ DevicePeer StartMonitorServer(const std::string& port, const TestCa* tls = nullp
     if (tls)
         argv.insert(argv.end(), {"--tls", tls->serverKey, tls->serverCert});
     return DevicePeer::Command(argv);
+}
+
+// The configuration lines of web monitoring over TLS with the test CA on
+// the loopback port.
+std::string VerifiedMonitorLines(const std::string& port, const TestCa& ca)
+{
+    return "MONITOR_SERVER_IP=wss://127.0.0.1:" + port + "\nSEND_WEB=1\nTLS_CA_FILE=" + ca.caCert + "\n";
 }
 
 // The program under Xvfb (with the file "$4" when given), run by a shell
@@ -223,7 +232,7 @@ TEST(WebMonitorUnderX, VerifiedTlsServerCommands)
                      "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)");
     TestCa ca;
     const std::string port = std::to_string(FreeTcpPort());
-    Recorder medra("MONITOR_SERVER_IP=wss://127.0.0.1:" + port + "\nSEND_WEB=1\nTLS_CA_FILE=" + ca.caCert + "\n");
+    Recorder medra(VerifiedMonitorLines(port, ca));
     // The restart starts a stand-in that does nothing.
     ScopedEnv restart("MEDRA_TEST_RESTART_COMMAND", "/bin/true");
     DevicePeer server = StartMonitorServer(port, &ca);
@@ -327,6 +336,109 @@ TEST(WebMonitorUnderX, TheConfigurationItSendsComesBackWhole)
     EXPECT_TRUE(medra.Logged("remote configuration: saved, restarting")) << medra.Log();
     EXPECT_TRUE(PollUntil([&] { return ReadFile(medra.conf) == sent; })) << ReadFile(medra.conf) << "\n--\n" << sent;
     medra.End("KILL");
+}
+
+namespace {
+
+// The devices whose tracks a recording file holds (the last field of each
+// TRACK line of the harness's dump; the event track has none).
+std::set<std::string> DevicesInFile(const std::string& path)
+{
+    const auto r = RunProcess({std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness", "dump", path});
+    EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.err;
+    std::set<std::string> devices;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("TRACK\t", 0) != 0)
+            continue;
+        const std::string device = line.substr(line.rfind('\t') + 1);
+        if (device != "-")
+            devices.insert(device);
+    }
+    return devices;
+}
+
+// Each bed's devices, as a status shows them.
+std::map<std::string, std::vector<std::string>> DevicesOfRooms(const Json::Value& s)
+{
+    std::map<std::string, std::vector<std::string>> out;
+    for (const Json::Value& room : s["rooms"]) {
+        auto& devices = out[room["roomname"].asString()];
+        for (const Json::Value& d : room["devs"])
+            devices.push_back(d["name"].asString());
+    }
+    return out;
+}
+
+}  // namespace
+
+// Beds named with blanks at their end ("ICU 1 ") and on both sides ("  W4  ")
+// by the server's bed definitions are taken as the configuration reads the
+// names back: after the program is started again from what it saved, every
+// bed is there with its own device, and every recording file (named after
+// its bed) holds the tracks of its own bed's device only.
+TEST(WebMonitorUnderX, BlankNamedBedsRecordIntoTheirOwnFilesAfterARestart)
+{
+    MEDRA_NEED_TOOLS(Prerequisites(),
+                     "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)");
+    TestCa ca;
+    const std::string port = std::to_string(FreeTcpPort());
+    Recorder medra(VerifiedMonitorLines(port, ca));
+    DevicePeer server = StartMonitorServer(port, &ca);
+    const std::map<std::string, std::vector<std::string>> wanted = {
+        {"Demo", {"Demo"}}, {"ICU 1", {"Mon1"}}, {"  W4", {"Mon2"}}};
+    const auto allRecord = [&](const Json::Value& s) {
+        // Recording, with the devices on and their tracks made.
+        for (const Json::Value& room : s["rooms"]) {
+            if (room["recording"].asInt() != 1 || room["trks"].empty())
+                return false;
+            for (const Json::Value& d : room["devs"])
+                if (d["status"].asString() != "on")
+                    return false;
+        }
+        return DevicesOfRooms(s) == wanted;
+    };
+
+    medra.Start();
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+    server.SendLine(R"(EMIT edit_bed {"bedname":"ICU 1 ","devs":[{"type":"Demo","name":"Mon1","port":""}]})");
+    server.SendLine(R"(EMIT edit_bed {"bedname":"  W4  ","devs":[{"type":"Demo","name":"Mon2","port":""}]})");
+    ASSERT_TRUE(WaitForStatus(server, allRecord, 60000)) << medra.Log();
+    ASSERT_TRUE(PollUntil([&] {
+        const std::string text = ReadFile(medra.conf);
+        return text.find("\n[BED/ICU 1]\n") != std::string::npos && text.find("\n[BED/  W4]\n") != std::string::npos;
+    })) << ReadFile(medra.conf);
+    const std::string saved = ReadFile(medra.conf);
+    EXPECT_EQ(medra.End(), "EXIT 0") << medra.Log();
+    EXPECT_EQ(medra.Log().find("not written"), std::string::npos) << medra.Log();
+
+    // Started again from the file it saved: the same beds, each with its
+    // own device, recording.
+    medra.Start();
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+    ASSERT_TRUE(WaitForStatus(server, allRecord, 60000)) << medra.Log() << ReadFile(medra.conf);
+    EXPECT_EQ(medra.End(), "EXIT 0") << medra.Log();
+    EXPECT_EQ(ReadFile(medra.conf), saved) << "nothing saved that does not read back the same";
+
+    // Every file holds its own bed's device only; each bed has files of both runs.
+    std::map<std::string, size_t> filesOfBed;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(medra.dir.file("rec"), ec)) {
+        if (e.path().extension() != ".medra")
+            continue;
+        const std::string file = e.path().filename().string();
+        std::string bed;
+        for (const auto& [name, devices] : wanted)
+            if (file.rfind(name + "_", 0) == 0)
+                bed = name;
+        ASSERT_FALSE(bed.empty()) << file;
+        ++filesOfBed[bed];
+        const std::vector<std::string>& own = wanted.at(bed);
+        EXPECT_EQ(DevicesInFile(e.path().string()), std::set<std::string>(own.begin(), own.end())) << file;
+    }
+    for (const auto& [name, devices] : wanted)
+        EXPECT_GE(filesOfBed[name], 2u) << name;
+    server.Finish(10000);
 }
 
 // A file whose event holds a text of a megabyte (as long as a file's packet

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/ConfigFile.h"
 #include "app/MRApp.h"
 #include "core/Display.h"
 #include "core/Log.h"
@@ -228,9 +229,18 @@ void CDlgAddDevice::CheckOK()
 
 void CDlgAddDevice::OnOK()
 {
-    name = ToUtf8(nameEdit->text());
+    // Taken as the configuration reads the device's section back: a name
+    // the file could not hold is refused here, not lost at the next start.
+    // An empty name leaves the device named after its model.
+    name = NameAsRead("DEV/", ToUtf8(nameEdit->text()));
     if (!bed || label.empty())
         return;
+    if (!name.empty() && !NameProblem(name).empty()) {
+        ShowMessageBox("DEVICE name is not valid", "", MB_OK);
+        nameEdit->selectAll();
+        nameEdit->setFocus();
+        return;
+    }
     for (DEVICE* other : bed->GetDevices()) {
         if (other == edited || other->GetName() != name)
             continue;

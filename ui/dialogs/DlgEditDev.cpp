@@ -1,5 +1,6 @@
 #include "ui/dialogs/DlgEditDev.h"
 
+#include "app/ConfigFile.h"
 #include "core/Display.h"
 #include "core/Prompts.h"
 #include "core/Track.h"
@@ -31,8 +32,10 @@ CDlgEditDev::CDlgEditDev(QWidget* parent, const DISPLAY* bed, const DEVICE* devi
 
 void CDlgEditDev::accept()
 {
-    const std::string typed = FieldText(edit);
-    if (!IsValidName(typed)) {
+    // Taken as the configuration reads the device's section back; blanks
+    // only leave the name as it is.
+    const std::string typed = NameAsRead("DEV/", FieldText(edit));
+    if (!typed.empty() && !NameProblem(typed).empty()) {
         ShowMessageBox("DEVICE name is not valid");
         return;
     }

@@ -1,0 +1,272 @@
+// Bed names with blanks, through every place that takes one (the server's
+// bed definition, new bed and configuration text, the window's bed rename),
+// each followed by a start from the file that was saved: a name is taken in
+// the form the configuration reads back, or refused with its reason; every
+// device is in its own bed after the start; what is saved reads back the
+// same.
+#include "app/AppBeds.h"
+#include "app/ConfigFile.h"
+#include "app/MRApp.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/Prompts.h"
+#include "core/UiHooks.h"
+#include "devices/Device.h"
+#include "devices/DeviceCatalogue.h"
+#include "support/LogCapture.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "ui/CMRWnd.h"
+#include "ui/CommandIds.h"
+#include "ui/dialogs/MainDialogs.h"
+#include "ui_support.h"
+
+namespace {
+
+using medra::test::ReadFile;
+using medra::test::TempDir;
+using medra::test::WriteFile;
+
+// Bed name -> its devices' names, as a start from the file makes them.
+using BedDevices = std::map<std::string, std::vector<std::string>>;
+
+// The file every run starts from: a bed "Demo" with its device "Demo" and a
+// bed "Old" with its device "Old1" (the bed the rename renames).
+const std::string kStartText = "\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\n\n[BED/Old]\n\n[DEV/Old1]\ntype=Demo\n";
+
+enum class NamePath { EditBed, NewBed, EditConf, Rename };
+
+const char* PathName(NamePath p)
+{
+    switch (p) {
+    case NamePath::EditBed: return "edit_bed";
+    case NamePath::NewBed: return "new_bed";
+    case NamePath::EditConf: return "edit_conf";
+    case NamePath::Rename: return "rename";
+    }
+    return "";
+}
+
+struct NameRow {
+    const char* label;
+    std::string given;
+    std::string taken;  // empty: refused
+    const char* why;    // part of the refusal's reason
+    // The reason of edit_conf when it differs: a header the file reads
+    // without a name gives its sections to no bed.
+    const char* confWhy = nullptr;
+};
+
+std::vector<NameRow> NameRows()
+{
+    return {{"TrailingBlank", "ICU 1 ", "ICU 1", ""},
+            {"BlanksBothSides", "  W4  ", "  W4", ""},
+            {"LeadingBlank", " ICU 2", " ICU 2", ""},
+            {"TrailingTab", "ICU 3\t", "ICU 3", ""},
+            {"InnerBlanksLegal", "ICU 1", "ICU 1", ""},
+            {"InnerTab", "ICU\t4", "", "no name may hold"},
+            {"BlanksOnly", "   ", "", "it is empty", "belongs to no bed"},
+            {"Bracket", "ICU]5", "", "no name may hold"}};
+}
+
+// The beds a start from the text makes (as the program's start does:
+// the file read, one bed made from each bed's sections), with their devices;
+// and the text those beds would save again.
+BedDevices StartFrom(const std::string& text, std::string& savedAgain)
+{
+    const ParsedConfig parsed = ParseConfigText(text, {});
+    BedDevices out;
+    std::vector<SectionMap> sections;
+    const BedOps ops = MakeDisplayBedOps();
+    for (const ConfigBed& b : parsed.beds) {
+        std::unique_ptr<DISPLAY> bed(ops.create(b.name, b.sections));
+        auto& names = out[bed->GetName()];
+        for (DEVICE* d : bed->GetDevices())
+            names.push_back(d->GetName());
+        sections.push_back(bed->GetConfig());
+    }
+    savedAgain = BuildConfigText({}, sections, text);
+    return out;
+}
+
+class BedNames : public testing::TestWithParam<std::tuple<NamePath, NameRow>> {
+protected:
+    TempDir dir;
+    std::string conf = dir.file("MedraRecorder/mr.conf");
+    std::map<std::string, std::string> savedConfig = GetConfigMap();
+
+    void SetUp() override
+    {
+        ReplaceConfigMap({});
+        BuildDeviceCatalogue();
+        std::filesystem::create_directories(dir.file("MedraRecorder"));
+        WriteFile(conf, kStartText);
+    }
+    void TearDown() override { ReplaceConfigMap(savedConfig); }
+
+    // Beds made from the starting file, as the program's start makes them.
+    static std::vector<DISPLAY*> StartingBeds()
+    {
+        std::vector<DISPLAY*> beds;
+        const BedOps ops = MakeDisplayBedOps();
+        for (const ConfigBed& b : ParseConfigText(kStartText, {}).beds)
+            beds.push_back(ops.create(b.name, b.sections));
+        return beds;
+    }
+
+    // The server's command on an application of its own (a configuration
+    // text restarts it: the restart is counted, nothing more). The log's
+    // lines say what was refused.
+    std::vector<std::string> Remote(NamePath path, const std::string& given)
+    {
+        MRApp app;
+        app.SetBedOps(MakeDisplayBedOps());
+        app.SetConfigPath(conf);
+        EXPECT_TRUE(app.SetRecorderMode(true));
+        app.SetDisplays(StartingBeds());
+        int restarts = 0;
+        app.spawnSelf = [&](const std::vector<std::string>&) { return ++restarts, true; };
+        medra::test::LogCapture log;
+        Json::StreamWriterBuilder w;
+        w["indentation"] = "";
+        if (path == NamePath::EditBed) {
+            Json::Value def(Json::objectValue);
+            def["bedname"] = given;
+            Json::Value device(Json::objectValue);
+            device["type"] = "Demo";
+            device["name"] = "Mon1";
+            device["port"] = "";
+            def["devs"].append(device);
+            app.OnRemoteCommand("edit_bed", def, RemoteLink::VerifiedTls);
+        } else if (path == NamePath::NewBed) {
+            app.OnRemoteCommand("new_bed", Json::Value(given), RemoteLink::VerifiedTls);
+            // The new bed gets its device as the device pane gives one: made
+            // from its settings, added, saved.
+            for (DISPLAY* bed : app.Beds().Snapshot())
+                if (bed->GetName() != "Demo" && bed->GetName() != "Old") {
+                    bed->AddDevice(CreateDeviceFromSettings(bed, "Mon1", {{"type", "Demo"}}));
+                    app.SaveConfigText();
+                }
+        } else {
+            app.OnRemoteCommand("edit_conf",
+                                Json::Value(kStartText + "\n[BED/" + given + "]\n\n[DEV/Mon1]\ntype=Demo\n"),
+                                RemoteLink::VerifiedTls);
+            EXPECT_EQ(restarts, ReadFile(conf) == kStartText ? 0 : 1);
+        }
+        app.SetDisplays({});
+        app.SetRecorderMode(false);
+        return log.Lines();
+    }
+
+    // The window's bed rename of "Old" (the user types `given`); the message
+    // boxes say what was refused.
+    std::vector<std::string> Rename(const std::string& given)
+    {
+        auto prompts = std::make_shared<ScriptedPrompts>();
+        SetPrompts(prompts);
+        const std::string pathBefore = App().ConfigPath();
+        App().SetBedOps(MakeDisplayBedOps());
+        App().SetConfigPath(conf);
+        EXPECT_TRUE(App().SetRecorderMode(true));
+        SetConfigSaver([] { App().SaveConfigText(); });
+        std::vector<DISPLAY*> beds = StartingBeds();
+        App().SetDisplays(beds);
+        App().Beds().SetCurrent(beds[1]);
+        GetMainDialogs().input = [given](QWidget*, const std::string&, const std::string&, std::string& text) {
+            text = given;
+            return true;
+        };
+        {
+            std::unique_ptr<CMRWnd> wnd(static_cast<CMRWnd*>(CreateMainWindow()));
+            wnd->resize(1280, 800);
+            wnd->show();
+            QApplication::processEvents();
+            wnd->OnCommand(ID_EDIT_TAB);
+            medra::test::SettleWindow(*wnd);
+        }
+        SetUiHooks(nullptr);
+        SetConfigSaver(nullptr);
+        App().SetDisplays({});
+        App().SetRecorderMode(false);
+        App().SetConfigPath(pathBefore);
+        ResetMainDialogs();
+        SetPrompts(nullptr);
+        std::vector<std::string> texts;
+        for (const auto& m : prompts->messages)
+            texts.push_back(m.text);
+        return texts;
+    }
+};
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const auto& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+TEST_P(BedNames, TakenAsReadBackOrRefusedWithItsReason)
+{
+    const auto& [path, row] = GetParam();
+    const std::vector<std::string> said = path == NamePath::Rename ? Rename(row.given) : Remote(path, row.given);
+    const std::string text = ReadFile(conf);
+
+    // The start from what was saved.
+    BedDevices expected = {{"Demo", {"Demo"}}, {"Old", {"Old1"}}};
+    if (!row.taken.empty()) {
+        if (path == NamePath::Rename) {
+            expected.erase("Old");
+            expected[row.taken] = {"Old1"};
+        } else {
+            expected[row.taken] = {"Mon1"};
+        }
+    }
+    std::string savedAgain;
+    EXPECT_EQ(StartFrom(text, savedAgain), expected) << text << Joined(said);
+    // What was saved reads back the same: saved again, the same beds with
+    // the same sections; the text is the same too, except a configuration
+    // text from the server, which is saved as it came (its headers as the
+    // server wrote them, read as the file reads them).
+    const auto sectionsOf = [](const std::string& t) {
+        std::vector<std::pair<std::string, SectionMap>> beds;
+        for (const ConfigBed& b : ParseConfigText(t, {}).beds)
+            beds.emplace_back(b.name, b.sections);
+        return beds;
+    };
+    EXPECT_EQ(sectionsOf(savedAgain), sectionsOf(text));
+    if (path != NamePath::EditConf)
+        EXPECT_EQ(savedAgain, text);
+
+    if (row.taken.empty()) {
+        const std::string why = path == NamePath::EditConf && row.confWhy ? row.confWhy : row.why;
+        EXPECT_NE(Joined(said).find(why), std::string::npos) << Joined(said);
+        EXPECT_EQ(text, kStartText) << "nothing is saved";
+    } else {
+        if (path != NamePath::EditConf)
+            EXPECT_NE(text.find("\n[BED/" + row.taken + "]\n"), std::string::npos) << text;
+        for (const std::string& line : said)
+            EXPECT_EQ(line.find("not written"), std::string::npos) << line;
+        if (path == NamePath::Rename)
+            EXPECT_TRUE(said.empty()) << Joined(said);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, BedNames,
+                         testing::Combine(testing::Values(NamePath::EditBed, NamePath::NewBed, NamePath::EditConf,
+                                                          NamePath::Rename),
+                                          testing::ValuesIn(NameRows())),
+                         [](const auto& info) {
+                             return std::string(PathName(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).label;
+                         });
+
+}  // namespace
