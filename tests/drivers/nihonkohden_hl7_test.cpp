@@ -281,9 +281,10 @@ private:
 // length. Where held results would lie over the next one's place, they end
 // where it begins, and that is said. A result covers its own length. With
 // no next result in time, or at the close, the last held one is placed at
-// its arrival less its length. A clock step while results are held moves
-// them with the chain. Times in seconds after T0 (steady, the wall clock
-// alongside it but for the step).
+// its arrival less its length; until then the results it may still show
+// held wait. A clock step while results are held moves them with the
+// chain. Times in seconds after T0 (steady, the wall clock alongside it but
+// for the step).
 TEST(NihonKohdenHl7, HeldResultsArePlacedWhereTheNextOneShows)
 {
     struct Send {
@@ -295,6 +296,7 @@ TEST(NihonKohdenHl7, HeldResultsArePlacedWhereTheNextOneShows)
         std::vector<Send> sends;
         std::vector<double> start;  // each result's start (wall), in the order sent
         bool said = false;          // a move or a place over results before is said
+        size_t waiting = 0;         // results still held after the last one came
         double step = 0;            // the wall clock steps after the third result
         bool close = false;         // the device closes after the last (else it waits out)
     } cases[] = {
@@ -303,19 +305,21 @@ TEST(NihonKohdenHl7, HeldResultsArePlacedWhereTheNextOneShows)
         {"10 s late, the next on time", {{0}, {30}, {70}, {90}}, {-30, 0, 30, 60}},
         {"20 s late, the next on time", {{0}, {30}, {80}, {90}}, {-30, 0, 30, 60}},
         {"24 s late, the next on time", {{0}, {30}, {84}, {90}}, {-30, 0, 30, 60}},
+        {"24 s late, the next 2 s early", {{0}, {30}, {84}, {88}}, {-30, 0, 30, 60}},
         {"8 s early, the next on time", {{0}, {30}, {52}, {90}}, {-30, 0, 30, 60}},
+        {"8 s early, the next 3 s late", {{0}, {30}, {52}, {93}}, {-30, 0, 30, 60}},
         {"6 s late, the rhythm moved with it", {{0}, {30}, {66}, {96}}, {-30, 0, 36, 66}},
         {"12 s early, the rhythm moved with it", {{0}, {30}, {48}, {78}}, {-30, 0, 18, 48}, true},
-        {"one late, none after it", {{0}, {30}, {70}}, {-30, 0, 40}},
-        {"one late, then the close", {{0}, {30}, {70}}, {-30, 0, 40}, false, 0, true},
+        {"one late, none after it", {{0}, {30}, {70}}, {-30, 0, 40}, false, 1},
+        {"one late, then the close", {{0}, {30}, {70}}, {-30, 0, 40}, false, 1, 0, true},
         {"two together, the next on the rhythm", {{0}, {30}, {77}, {77}, {120}}, {-30, 0, 30, 60, 90}},
-        {"two together, none after them", {{0}, {30}, {97}, {97}}, {-30, 0, 30, 67}},
+        {"two together, none after them", {{0}, {30}, {97}, {97}}, {-30, 0, 30, 67}, false, 2},
         {"10-s results, one 6 s late",
          {{0, 10}, {10, 10}, {20, 10}, {36, 10}, {40, 10}, {50, 10}},
          {-10, 0, 10, 20, 30, 40}},
         {"first connect: one held 5.2 s before the live one", {{0}, {5.2}, {35.2}}, {-54.8, -24.8, 5.2}, true},
         {"first connect: one held 12 s before", {{0}, {12}, {42}}, {-48, -18, 12}, true},
-        {"first connect: one held 20 s before, the close", {{0}, {20}}, {-40, -10}, true, 0, true},
+        {"first connect: one held 20 s before, the close", {{0}, {20}}, {-40, -10}, true, 2, 0, true},
         {"first connect: four held 5 s before",
          {{0}, {0.3}, {0.6}, {0.9}, {5.9}, {35.9}},
          {-144.1, -114.1, -84.1, -54.1, -24.1, 5.9},
@@ -324,9 +328,9 @@ TEST(NihonKohdenHl7, HeldResultsArePlacedWhereTheNextOneShows)
          {{0}, {0.3}, {0.6}, {0.9}, {28.9}, {58.9}},
          {-119.1, -89.1, -59.1, -29.1, 0.9, 30.9},
          true},
-        {"60 s ahead while one is held", {{0}, {30}, {66}, {90}}, {-30, 0, 90, 120}, false, 60},
-        {"60 s back while one is held", {{0}, {30}, {66}, {90}}, {-30, 0, -30, 0}, false, -60},
-        {"an hour ahead while two are held", {{0}, {30}, {97}, {97}}, {-30, 0, 3630, 3667}, false, 3600},
+        {"60 s ahead while one is held", {{0}, {30}, {66}, {90}}, {-30, 0, 90, 120}, false, 0, 60},
+        {"60 s back while one is held", {{0}, {30}, {66}, {90}}, {-30, 0, -30, 0}, false, 0, -60},
+        {"an hour ahead while two are held", {{0}, {30}, {97}, {97}}, {-30, 0, 3630, 3667}, false, 2, 3600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,6 +343,8 @@ TEST(NihonKohdenHl7, HeldResultsArePlacedWhereTheNextOneShows)
             if (i == 2 && c.step != 0)
                 steps.clock.SetWall(steps.clock.Wall() + c.step);  // told at the next result's parse
         }
+        // The next result placed what it showed at once.
+        EXPECT_EQ(steps.bed.Waves("ECG_II").size(), c.sends.size() - c.waiting) << "placed as the last came";
         if (c.close)
             Hl7PlaceHeld(*steps.d);
         else
