@@ -70,6 +70,9 @@ NIHONKOHDEN_HL7GW::~NIHONKOHDEN_HL7GW()
         RequestStop();
         queryThread_.join();
     }
+    if (!held_.empty())
+        AddLog(GetName() + ": deleted while " + std::to_string(held_.size()) +
+               " results waited for the next one; they were not recorded\n");
 }
 
 void NIHONKOHDEN_HL7GW::InitTracks()
@@ -97,9 +100,11 @@ bool NIHONKOHDEN_HL7GW::Open()
     badWaves_.Reset();
     cutResults_.Reset();
     repeated_.Reset();
-    // What comes first after an open may be results the gateway held while
-    // the connection was down.
-    sinceOpen_ = true;
+    // Results held over a reconnect that waited out their bound meanwhile
+    // are placed before the results of this connection come.
+    keepHeldOverClose_ = false;
+    if (!held_.empty() && HeldWaitedOut(ArrivalNow().steady))
+        PlaceHeld();
     if (!SerialFramed::Open())
         return false;
     currentPatientId_.clear();
@@ -110,6 +115,9 @@ bool NIHONKOHDEN_HL7GW::Open()
 
 void NIHONKOHDEN_HL7GW::Close()
 {
+    // A connection the gateway ended (and no stop asked for: the device is
+    // opened again) keeps the results held for those after the reconnect.
+    keepHeldOverClose_ = IsConnectionLost() && !IsStopSet() && !(bed && bed->IsStopping());
     // The query thread writes orders on the main connection: it ends before
     // the connection closes.
     RequestStop();
@@ -226,56 +234,88 @@ uint64_t Hl7Hash(const std::string& bytes)
 
 void NIHONKOHDEN_HL7GW::OnClockStep(double step)
 {
-    // The results still held move with the chain, so that they are placed
-    // against it (and against the result that comes after the step) by one
-    // clock.
+    // The results held move with the chain, so that they are stamped by one
+    // clock with the result that comes after the step.
     for (HeldResult& h : held_)
         h.at.wall += step;
-    if (nextWaveStart_ == 0)
-        return;
-    nextWaveStart_ += step;
     if (step > 0 || step < -kRhythmToleranceSec)
-        recordedEnd_ += step;
+        chainEndWall_ += step;
+}
+
+bool NIHONKOHDEN_HL7GW::HeldWaitedOut(double steadyNow) const
+{
+    return steadyNow - held_.back().at.steady >= HeldWaitSec(held_.back().length) ||
+           steadyNow - held_.front().at.steady >= kMaxHeldAgeSec;
 }
 
 void NIHONKOHDEN_HL7GW::OnProcessTick()
 {
-    // The batch ends once no result followed its last one for the gap, and
-    // one that may be a backlog then waits for the next result up to
-    // kHeldFollowSec; bytes that came within the wait but still wait to be
-    // parsed (a busy pass) are waited for.
-    if (held_.empty())
+    // Bytes that came within the wait but still wait to be parsed (a busy
+    // pass) are waited for: they may be the result that tells.
+    if (held_.empty() || !HeldWaitedOut(ArrivalNow().steady))
         return;
-    const double last = held_.back().at.steady;
-    const double wait = waitingNext_ ? kHeldFollowSec : kBacklogGapSec;
-    if (ArrivalNow().steady - last < wait || (BytesWaiting() != 0 && ReceivedAt().steady - last < wait))
+    if (BytesWaiting() != 0 && !HeldWaitedOut(ReceivedAt().steady))
         return;
-    if (!waitingNext_ && MayBeBacklog()) {
-        waitingNext_ = true;
-        return;
-    }
-    PlaceHeld(nullptr);
+    PlaceHeld();
 }
 
 void NIHONKOHDEN_HL7GW::OnClosing()
 {
-    PlaceHeld(nullptr);
+    if (!keepHeldOverClose_)
+        PlaceHeld();
 }
 
-void NIHONKOHDEN_HL7GW::HoldResult(Arrival at, std::vector<TakenWave> waves)
+void NIHONKOHDEN_HL7GW::TakeResult(HeldResult result)
 {
     size_t samples = 0;
-    for (const TakenWave& w : waves)
+    for (const TakenWave& w : result.waves)
         samples += w.samples.size();
-    if (!held_.empty() && (at.steady - held_.back().at.steady >= kBacklogGapSec ||
-                           heldSamples_ + samples > kMaxHeldSamples || held_.size() >= kMaxHeldResults))
-        PlaceHeld(&at);
-    heldSamples_ += samples;
-    held_.push_back({at, std::move(waves)});
+    if (!held_.empty() && (heldSamples_ + samples > kMaxHeldSamples || held_.size() >= kMaxHeldResults ||
+                           HeldWaitedOut(result.at.steady)))
+        PlaceHeld();
+    const double ownStart = result.at.steady - result.length;
+    if (held_.empty()) {
+        if (chained_ && std::fabs(ownStart - chainEndSteady_) < kRhythmToleranceSec) {
+            Record(result, chainEndSteady_, chainEndWall_);
+            return;
+        }
+        // Off the chain (or none yet): the next result tells where it goes.
+        heldSamples_ = samples;
+        held_.push_back(std::move(result));
+        return;
+    }
+    // The next result keeps the chain's rhythm when it continues the chain
+    // with the held results back to back on it; it follows the last held
+    // one when it continues that one's own place (its arrival).
+    double heldLength = 0;
+    for (const HeldResult& h : held_)
+        heldLength += h.length;
+    const double offOld = chained_ ? std::fabs(ownStart - (chainEndSteady_ + heldLength)) : HUGE_VAL;
+    const double offHeld = std::fabs(ownStart - held_.back().at.steady);
+    const bool keepsOld = offOld < kRhythmToleranceSec;
+    const bool followsHeld = offHeld < kRhythmToleranceSec;
+    if (keepsOld && followsHeld)
+        AddLog(GetName() + ": a result fits both the chain of results and the one held before it; placed by the " +
+               (offOld <= offHeld ? "chain" : "held one") + ", the closer\n");
+    if (keepsOld && (!followsHeld || offOld <= offHeld)) {
+        // Placed with it: the held results go on the chain, this one after them.
+        heldSamples_ += samples;
+        held_.push_back(std::move(result));
+        PlaceHeld();
+    } else if (followsHeld) {
+        PlaceHeld();
+        TakeResult(std::move(result));
+    } else {
+        // It too may be one the gateway held: the next one tells.
+        heldSamples_ += samples;
+        held_.push_back(std::move(result));
+    }
 }
 
-bool NIHONKOHDEN_HL7GW::DeliverWave(TakenWave& w, double start, double trimSec)
+bool NIHONKOHDEN_HL7GW::HandWave(TakenWave& w, double wallStart)
 {
+    if (w.samples.empty())
+        return false;
     // A wave at another rate than its track's (a monitor set to another ECG
     // rate): the track keeps what it recorded and takes the rate the wave
     // arrives with from here on.
@@ -283,109 +323,105 @@ bool NIHONKOHDEN_HL7GW::DeliverWave(TakenWave& w, double start, double trimSec)
         std::unique_lock hold(w.track->lock);
         w.track->srate = w.rate;
     }
-    const auto cut = std::min(w.samples.size(), size_t(std::lround(trimSec * w.rate)));
-    w.samples.erase(w.samples.begin(), w.samples.begin() + std::ptrdiff_t(cut));
-    if (w.samples.empty())
-        return false;
-    Deliver(w.track, new WAV(start + double(cut) / w.rate, std::move(w.samples), w.rate));
+    Deliver(w.track, new WAV(wallStart, std::move(w.samples), w.rate));
     return true;
 }
 
-bool NIHONKOHDEN_HL7GW::MayBeBacklog() const
+double NIHONKOHDEN_HL7GW::LengthOf(const std::vector<TakenWave>& waves, double otherwise)
 {
-    if (held_.empty() || nextWaveStart_ == 0 || (held_.size() < 2 && !sinceOpen_))
-        return false;
-    const double lastStart = held_.back().at.wall - kResultSpanSec;
-    const double chained = nextWaveStart_ + kResultSpanSec * double(held_.size() - 1);
-    return std::fabs(lastStart - chained) >= kRhythmToleranceSec;
+    double length = 0;
+    for (const TakenWave& w : waves)
+        length = std::max(length, double(w.samples.size()) / w.rate);
+    return length > 0 ? length : otherwise;
 }
 
-void NIHONKOHDEN_HL7GW::SayTrimmed(double seconds, size_t results)
+void NIHONKOHDEN_HL7GW::Record(HeldResult& result, double startSteady, double startWall)
 {
-    char text[200];
-    std::snprintf(text, sizeof text, "%s: %.1f s of %zu %s that lay over the results recorded before not kept",
-                  GetName().c_str(), seconds, results, results == 1 ? "result" : "results");
-    AddLog(std::string(text) + "\n");
+    bool recorded = false;
+    for (TakenWave& w : result.waves)
+        recorded = HandWave(w, startWall) || recorded;
+    chained_ = true;
+    chainEndSteady_ = startSteady + result.length;
+    chainEndWall_ = startWall + result.length;
+    if (recorded) {
+        recordedEndSteady_ = recorded_ ? std::max(recordedEndSteady_, chainEndSteady_) : chainEndSteady_;
+        recorded_ = true;
+    }
+}
+
+void NIHONKOHDEN_HL7GW::SayPlaced(size_t moved, double overSec)
+{
+    std::string text = GetName() + ":";
+    if (moved)
+        text += " " + std::to_string(moved) + (moved == 1 ? " result" : " results") +
+                " the gateway held placed to end where the result after " + (moved == 1 ? "it" : "them") + " begins";
+    if (overSec > 0) {
+        char over[120];
+        std::snprintf(over, sizeof over, "%s %.1f s of results laid over those recorded before, every sample kept",
+                      moved ? ";" : "", overSec);
+        text += over;
+    }
+    AddLog(text + "\n");
     if (bed)
-        bed->ShowMessage(text, kTrimmedMessageMs);
+        bed->ShowMessage(text, kMovedMessageMs);
 }
 
-void NIHONKOHDEN_HL7GW::PlaceHeld(const Arrival* next)
+void NIHONKOHDEN_HL7GW::PlaceHeld()
 {
-    waitingNext_ = false;
     if (held_.empty())
         return;
     const size_t n = held_.size();
-    const Arrival last = held_.back().at;
-    std::vector<double> starts(n);
-    if (MayBeBacklog()) {
-        // The results the gateway held continue the chain from the last
-        // result recorded, each at the end of the one before, where they
-        // fit before the first live result; where they do not, the last of
-        // them ends at its start and their head gives way, so that a live
-        // result is never cut for them.
-        // The last one is held when the next followed too soon for both to
-        // be live; where that is not sure, only when it came off every slot
-        // of the chain (no live result of the gateway's rhythm) or the held
-        // results then reach the next one's start.
-        const double follow = next ? next->steady - last.steady : kHeldFollowSec;
-        const double offSlot = std::remainder(last.wall - kResultSpanSec - nextWaveStart_, kResultSpanSec);
-        const double chainEndAll = nextWaveStart_ + kResultSpanSec * double(n);
-        const bool lastHeld =
-            follow < kSurelyHeldSec ||
-            (follow < kHeldFollowSec && (std::fabs(offSlot) >= kRhythmToleranceSec ||
-                                         chainEndAll >= next->wall - kResultSpanSec - kRhythmToleranceSec));
-        const size_t heldCount = lastHeld ? n : n - 1;
-        const double liveStart = (lastHeld ? next->wall : last.wall) - kResultSpanSec;
-        const double chainEnd = nextWaveStart_ + kResultSpanSec * double(heldCount);
-        const double heldEnd = chainEnd <= liveStart + kRhythmToleranceSec ? chainEnd : liveStart;
-        for (size_t i = 0; i < heldCount; ++i)
-            starts[i] = heldEnd - kResultSpanSec * double(heldCount - i);
-        // A last one not shown held is live: off the chain, it starts 30 s
-        // before its arrival.
-        if (!lastHeld)
-            starts[n - 1] = liveStart;
-        // Until a live result came, what follows may still be held.
-        sinceOpen_ = lastHeld;
+    HeldResult& last = held_.back();
+    double runLength = 0;
+    for (size_t i = 0; i + 1 < n; ++i)
+        runLength += held_[i].length;
+    // The last one at its own arrival less its length, or on the chain
+    // after the others when within the tolerance of it.
+    double anchorSteady = last.at.steady - last.length;
+    double anchorWall = last.at.wall - last.length;
+    if (chained_ && std::fabs(anchorSteady - (chainEndSteady_ + runLength)) < kRhythmToleranceSec) {
+        anchorSteady = chainEndSteady_ + runLength;
+        anchorWall = chainEndWall_ + runLength;
+    }
+    // Those before it: a backlog the gateway held continues the chain where
+    // it fits before the last one; where it does not (or there is no
+    // chain) each ends where the one after it begins, and never after its
+    // own arrival.
+    std::vector<double> startSteady(n), startWall(n);
+    startSteady[n - 1] = anchorSteady;
+    startWall[n - 1] = anchorWall;
+    size_t moved = 0;
+    if (chained_ && chainEndSteady_ + runLength <= anchorSteady) {
+        double at = 0;
+        for (size_t i = 0; i + 1 < n; ++i) {
+            startSteady[i] = chainEndSteady_ + at;
+            startWall[i] = chainEndWall_ + at;
+            at += held_[i].length;
+        }
     } else {
-        // The last result covers the 30 s before its arrival; on the
-        // gateway's rhythm (within its tolerance) it continues the chain
-        // instead, so that results that follow each other keep exactly 30 s
-        // apart. Each one before it covers the 30 s before the one after it.
-        double lastStart = last.wall - kResultSpanSec;
-        if (nextWaveStart_ != 0) {
-            const double chained = nextWaveStart_ + kResultSpanSec * double(n - 1);
-            if (std::fabs(lastStart - chained) < kRhythmToleranceSec)
-                lastStart = chained;
+        double end = anchorSteady;
+        for (size_t i = n - 1; i-- > 0;) {
+            const double ownEnd = held_[i].at.steady;
+            if (ownEnd - end > kMovedSec && !held_[i].waves.empty())
+                ++moved;
+            end = std::min(end, ownEnd);
+            startSteady[i] = end - held_[i].length;
+            startWall[i] = anchorWall - (anchorSteady - startSteady[i]);
+            end = startSteady[i];
         }
+    }
+    // What lies over the results recorded before stays: it is said.
+    double overSec = 0;
+    if (recorded_)
         for (size_t i = 0; i < n; ++i)
-            starts[i] = lastStart - kResultSpanSec * double(n - 1 - i);
-        sinceOpen_ = false;
-    }
-    double trimmedSec = 0;
-    size_t trimmedResults = 0;
-    for (size_t i = 0; i < n; ++i) {
-        // What of a result lies over samples recorded from the gateway
-        // before is trimmed, never the result moved.
-        const double start = starts[i];
-        const double trimSec = recordedEnd_ > start ? recordedEnd_ - start : 0;
-        bool delivered = false;
-        for (TakenWave& w : held_[i].waves)
-            delivered = DeliverWave(w, start, trimSec) || delivered;
-        if (trimSec > 0 && !held_[i].waves.empty()) {
-            trimmedSec += std::min(trimSec, kResultSpanSec);
-            ++trimmedResults;
-        }
-        // A result that recorded nothing leaves nothing for the next one to
-        // lie over.
-        if (delivered)
-            recordedEnd_ = std::max(recordedEnd_, start + kResultSpanSec);
-    }
-    if (trimmedResults)
-        SayTrimmed(trimmedSec, trimmedResults);
-    nextWaveStart_ = starts[n - 1] + kResultSpanSec;
+            if (!held_[i].waves.empty())
+                overSec = std::max(overSec, recordedEndSteady_ - startSteady[i]);
+    for (size_t i = 0; i < n; ++i)
+        Record(held_[i], startSteady[i], startWall[i]);
     held_.clear();
     heldSamples_ = 0;
+    if (moved || overSec > kMovedSec)
+        SayPlaced(moved, overSec > kMovedSec ? overSec : 0);
 }
 
 void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
@@ -519,15 +555,16 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
         if (taken_.size() >= kTakenResultsKept)
             taken_.erase(taken_.begin());
         taken_.push_back(std::move(self));
-        // Results are placed once it is known whether more of a backlog
-        // follow (PlaceHeld).
-        HoldResult(at, std::move(taken));
+        const double length = LengthOf(taken, lastLength_);
+        if (!taken.empty())
+            lastLength_ = length;
+        TakeResult({at, length, std::move(taken)});
         return;
     }
-    // The waves of a message that is no result cover the 30 s before its
-    // arrival, outside the chain of results.
+    // The waves of a message that is no result cover the time before its
+    // arrival that they take, outside the chain of results.
     for (TakenWave& w : taken)
-        DeliverWave(w, at.wall - kResultSpanSec, 0);
+        HandWave(w, at.wall - double(w.samples.size()) / w.rate);
 }
 
 // --- the query connection --------------------------------------------------------

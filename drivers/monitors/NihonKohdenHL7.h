@@ -4,7 +4,8 @@
 // its bed from the reply lines; on the main connection (the port setting) it
 // orders the waveforms of that patient (OML^O21), and the gateway sends
 // waveform results (ORU^R01), each acknowledged (ACK^R01), whose WAVE
-// observations carry 30 s of one channel as Base64-encoded MFER data.
+// observations carry a stretch (30 s) of one channel as Base64-encoded MFER
+// data.
 // Messages end with FS (0x1C); segments with CR.
 #pragma once
 #include <atomic>
@@ -20,37 +21,30 @@
 class NIHONKOHDEN_HL7GW : public SerialFramed {
 public:
     static constexpr uint16_t kQueryPort = 9007;
-    // A result covers the 30 s before its arrival; one arriving within 5 s
-    // of the rhythm continues the previous one.
-    static constexpr double kResultSpanSec = 30.0;
+    // A result covers the time its samples take (their count over their
+    // rate) up to its arrival; one arriving within 5 s of the chain of
+    // results continues it exactly. A result that brings no samples takes
+    // the length of the last one that did (30 s before any did).
     static constexpr double kRhythmToleranceSec = 5.0;
-    // Results that arrive within this of each other (none of them can be
-    // on its own 30-s slot) are a backlog the gateway held: they are kept
-    // until no further one followed for this long, then placed back to back.
-    static constexpr double kBacklogGapSec = kRhythmToleranceSec;
-    // A result followed by the next one sooner than this (its span less the
-    // rhythm's tolerance) did not cover the 30 s before its arrival: the
-    // gateway held it. A batch that may be such a backlog (several results
-    // together, or the first ones after an open) and is off the chain waits
-    // this long after its last result for the next one, which tells.
-    static constexpr double kHeldFollowSec = kResultSpanSec - kRhythmToleranceSec;
-    // Two results on the gateway's rhythm, each within its tolerance of its
-    // slot, come at least this far apart: a result followed sooner was held
-    // whatever the chain shows. One followed between this and
-    // kHeldFollowSec may be a live one late before an early one (the
-    // gateway keeps its rhythm while the connection is down): it is taken
-    // as held where it came off every slot of the chain, or where the held
-    // results then reach the next one's start (within the tolerance), so
-    // that a live result is never moved back into the gap before it.
-    static constexpr double kSurelyHeldSec = kResultSpanSec - 2 * kRhythmToleranceSec;
-    // Most samples held for a backlog (hours of results); a backlog that
-    // would hold more is placed as it stands first.
+    static constexpr double kDefaultResultSec = 30.0;
+    // A result that arrives off the chain is held until the next result
+    // shows where it belongs: for up to twice its length and the tolerance
+    // after it (the next result on the old rhythm comes within that), also
+    // across a reconnect, and no longer than kMaxHeldAgeSec after the first
+    // one held.
+    static double HeldWaitSec(double lengthSec) { return 2 * lengthSec + kRhythmToleranceSec; }
+    static constexpr double kMaxHeldAgeSec = 600;
+    // Most samples held (hours of results); a result that would hold more
+    // has those held placed first.
     static constexpr size_t kMaxHeldSamples = 4 * 1024 * 1024;
-    // Most results held for a backlog (more than eight hours of them), so
-    // that a flood of results that bring no samples holds no more.
+    // Most results held, so that a flood of results that bring no samples
+    // holds no more.
     static constexpr size_t kMaxHeldResults = 1024;
-    // How long the bed's status line says that results were trimmed.
-    static constexpr int kTrimmedMessageMs = 10000;
+    // A held result placed this much before its own end (its arrival) was
+    // moved to make room for the result after it: that is said.
+    static constexpr double kMovedSec = 1.0;
+    // How long the bed's status line says that held results were moved.
+    static constexpr int kMovedMessageMs = 10000;
     // Longest message kept on the main connection (a result of several
     // channels of 30 s each is a few hundred KiB); longer ones are dropped.
     static constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
@@ -68,17 +62,17 @@ public:
     bool Open() override;
     void Close() override;
     void OnFrame(const std::string& frame) override;
-    // The results held for a backlog are placed once none followed the
-    // last one for kBacklogGapSec (or, for one that waits for the next
-    // result, kHeldFollowSec), and at the close.
+    // The results held are placed once the next one did not come in time.
     void OnProcessTick() override;
+    // At the device's close the results held are placed where their own
+    // arrival puts them; a connection the gateway ended keeps them for the
+    // results after the reconnect.
     void OnClosing() override;
     // The computer's clock stepped: the chain of results is re-based at the
     // step, so that the results after it are stamped by the clock they come
-    // in by. A step back of up to kRhythmToleranceSec costs its length at
-    // the head of the next result (never laid over the previous one); one
-    // farther back lays the results after it before those recorded before
-    // it, as every stream does.
+    // in by. A step back within the rhythm's tolerance keeps the chain
+    // (its results stay within the tolerance of the clock, and none is laid
+    // over the one before).
     void OnClockStep(double step) override;
 
     // One reply line of the query connection (without its CR or FS): an OBX
@@ -117,40 +111,39 @@ private:
         std::vector<float> samples;
         float rate;
     };
-    // A result taken and answered, held until its backlog ends: when its
-    // last bytes came in, and its waves (none when none could be taken: it
-    // still takes its 30 s).
+    // A result taken and answered: when its last bytes came in, how long
+    // its samples take, and its waves (none when none could be taken).
     struct HeldResult {
         Arrival at;
+        double length = 0;
         std::vector<TakenWave> waves;
     };
-    // Holds a result answered; one that comes kBacklogGapSec or more after
-    // the last one held, or would hold more than the bounds, places those
-    // first.
-    void HoldResult(Arrival at, std::vector<TakenWave> waves);
-    // True when the results held may be a backlog whose place the next
-    // result decides: the chain of results exists, they are several or the
-    // first since an open, and they are off the chain.
-    bool MayBeBacklog() const;
-    // Places the results held back to back. `next`: when the result after
-    // them came in (none: none came in time, or the device closes).
-    // Off the chain, the results shown held (every one but the last, and
-    // the last when the next came sooner than kSurelyHeldSec after it, or
-    // sooner than kHeldFollowSec where it came off the chain's slots or
-    // they then reach the next one's start)
-    // continue the chain where they fit before the first live result's
-    // start (its arrival - 30 s); where they do not, the last of them ends
-    // there and their head gives way. A live result covers the 30 s before
-    // its arrival, or continues the chain when within the rhythm's
-    // tolerance of it. What lies over results recorded before is trimmed,
-    // and said.
-    void PlaceHeld(const Arrival* next);
-    // Tells the user (status line and log) how much of the results just
-    // placed was trimmed where it lay over those recorded before.
-    void SayTrimmed(double seconds, size_t results);
-    // Hands the wave over from start, less the trimSec at its head; false
-    // when nothing of it is left.
-    bool DeliverWave(TakenWave& w, double start, double trimSec);
+    // Takes a result answered: on the chain it is recorded at once; off it,
+    // it waits for the next one, which places it (PlaceHeld): on the chain
+    // back to back when the next keeps the chain's rhythm, at its own
+    // arrival when the next follows it.
+    void TakeResult(HeldResult result);
+    // Places the results held: the last at its own arrival less its length
+    // (on the chain when it is within the tolerance of it), those before it
+    // on the chain where they fit before it, else back to back ending where
+    // it begins. Each is recorded whole; a move and a place over results
+    // recorded before are said.
+    void PlaceHeld();
+    // Hands the wave's samples to its track from the start given; false
+    // when it has none.
+    bool HandWave(TakenWave& w, double wallStart);
+    // How long the longest of the waves takes; `otherwise` when none has
+    // samples.
+    static double LengthOf(const std::vector<TakenWave>& waves, double otherwise);
+    // Records the result from the start given (by the steady clock, which
+    // places it among the others, and by the wall clock, which stamps it),
+    // every sample of it.
+    void Record(HeldResult& result, double startSteady, double startWall);
+    // Tells the user (status line and log) of held results moved before the
+    // next one, and of results laid over those recorded before.
+    void SayPlaced(size_t moved, double overSec);
+    // The last held result waited past its bound.
+    bool HeldWaitedOut(double steadyNow) const;
 
     // A result taken: its control id, what follows its header (its length
     // and a hash) and the answer it was given.
@@ -164,22 +157,24 @@ private:
     // answer, or tries again after an AE): answered again, recorded once.
     static constexpr size_t kTakenResultsKept = 8;
 
-    // Processing thread only: the start expected for the next result, and
-    // where the last result that recorded anything ends (a result that
-    // comes early is trimmed there rather than laid over it).
-    double nextWaveStart_ = 0;
-    double recordedEnd_ = 0;
-    // Processing thread only, kept across opens: the latest results taken.
-    std::vector<TakenResult> taken_;
-    // Processing thread only: the results of a backlog still coming in.
+    // Processing thread only (and Open and Close, while it does not run),
+    // kept across opens: the end of the chain of results (where the next
+    // result on its rhythm starts; by the steady clock, which decides, and
+    // by the wall clock, which stamps), where the results recorded end, the
+    // length of the last result that brought samples, and the results held.
+    bool chained_ = false;
+    double chainEndSteady_ = 0;
+    double chainEndWall_ = 0;
+    bool recorded_ = false;
+    double recordedEndSteady_ = 0;
+    double lastLength_ = kDefaultResultSec;
     std::vector<HeldResult> held_;
     size_t heldSamples_ = 0;
-    // The results held are whole and wait for the next one (kHeldFollowSec).
-    bool waitingNext_ = false;
-    // Set by an open (before the processing thread starts), then processing
-    // thread only: no live result came since, so the results that come may
-    // be a backlog the gateway held while the connection was down.
-    bool sinceOpen_ = false;
+    // Processing thread only, kept across opens: the latest results taken.
+    std::vector<TakenResult> taken_;
+    // Set by Close: the gateway ended the connection, and the device opens
+    // again, so the results held wait for those after the reconnect.
+    bool keepHeldOverClose_ = false;
     // Query thread only: the patient whose waveforms were last ordered.
     std::string currentPatientId_;
     bool havePatient_ = false;

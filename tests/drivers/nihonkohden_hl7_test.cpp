@@ -41,6 +41,20 @@ void Hl7Feed(NIHONKOHDEN_HL7GW* d, const std::string& bytes)
     d->CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+// An ECG and a pleth of the given length, as a gateway sends them.
+MferBytes Hl7EcgOf(double seconds)
+{
+    return Hl7MferChannel(250, -6, size_t(seconds * 250), [](size_t i) { return int(i % 250) - 100; });
+}
+MferBytes Hl7PlethOf(double seconds)
+{
+    return Hl7MferChannel(125, -2, size_t(seconds * 125), [](size_t i) { return int(i % 125); });
+}
+
+// How long results of a gateway's usual length (30 s, a sample more or
+// less) are held for the next one.
+const double kHl7Wait30 = NIHONKOHDEN_HL7GW::HeldWaitSec(30 + 1);
+
 }  // namespace
 
 TEST(NihonKohdenHl7, MessagesEscapesAndTime)
@@ -82,19 +96,21 @@ TEST(NihonKohdenHl7, MessagesEscapesAndTime)
     EXPECT_EQ(pages.back(), 302);
 }
 
-// Results a gateway sends every 30 s or so: each covers the 30 s before its
+// Results a gateway sends every 30 s or so: each covers its 30 s before its
 // arrival, consecutive ones follow each other exactly, the first observation
 // is ECG_II, the second PLETH, the third nothing; an observation that holds
-// no MFER channel still counts.
+// no MFER channel still counts. The first result waits for the second,
+// which shows it on the gateway's rhythm; one 10 s late waits for the next,
+// which follows it (the rhythm moved), and it stays at its arrival.
 TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
 {
     FakeClock clock(kHl7T0);
     DeviceBed bed;
     auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Add(new NIHONKOHDEN_HL7GW));
     d->readonly = 1;  // its acknowledgements go nowhere
-    auto good = [](const std::string& control) {
-        return Hl7Result("ORU^R01", control,
-                         {Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth), Hl7WaveObx(3, kHl7Ecg)});
+    const MferBytes ecg30 = Hl7EcgOf(30), pleth30 = Hl7PlethOf(30);
+    auto good = [&](const std::string& control) {
+        return Hl7Result("ORU^R01", control, {Hl7WaveObx(1, ecg30), Hl7WaveObx(2, pleth30), Hl7WaveObx(3, ecg30)});
     };
     const struct {
         double arrival;  // seconds after kHl7T0
@@ -104,8 +120,7 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
         clock.Advance(kHl7T0 + r.arrival - ClockNow());
         Hl7Feed(d, good("R" + std::to_string(int(r.arrival))));
     }
-    // The last one is placed once no other followed it for the backlog's gap.
-    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+    clock.Advance(kHl7Wait30);
     d->OnProcessTick();
     const auto ecg = bed.Waves("ECG_II");
     const auto pleth = bed.Waves("PLETH");
@@ -116,10 +131,10 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
         EXPECT_DOUBLE_EQ(ecg[i].time, kHl7T0 + rhythm[i].start);
         EXPECT_DOUBLE_EQ(pleth[i].time, kHl7T0 + rhythm[i].start);
         EXPECT_EQ(ecg[i].rate, 250);
-        ASSERT_EQ(ecg[i].samples.size(), 500u);
+        ASSERT_EQ(ecg[i].samples.size(), 7500u);
         EXPECT_FLOAT_EQ(ecg[i].samples[3], -97e-6f);
         EXPECT_EQ(pleth[i].rate, 125);
-        ASSERT_EQ(pleth[i].samples.size(), 250u);
+        ASSERT_EQ(pleth[i].samples.size(), 3750u);
         EXPECT_FLOAT_EQ(pleth[i].samples[124], 1.24f);
     }
 
@@ -157,10 +172,11 @@ TEST(NihonKohdenHl7, AThreadHeldUpBetweenItsClockReadingsMakesNoHole)
     auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
     ASSERT_NE(d, nullptr);
     d->readonly = 1;  // its acknowledgements go nowhere
+    const MferBytes ecg30 = Hl7EcgOf(30);
     for (int k = 0; k < 4; ++k) {
         clock.Advance(30);
         clock.hold = k == 0 ? 0 : 0.06 + 0.03 * k;
-        SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(k), {Hl7WaveObx(1, kHl7Ecg)}));
+        SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(k), {Hl7WaveObx(1, ecg30)}));
         clock.hold = 0;
         SerialFeed::Parse(*d);
     }
@@ -169,42 +185,40 @@ TEST(NihonKohdenHl7, AThreadHeldUpBetweenItsClockReadingsMakesNoHole)
     ASSERT_EQ(ecg.size(), 4u);
     for (size_t k = 1; k < ecg.size(); ++k) {
         EXPECT_DOUBLE_EQ(ecg[k].time - ecg[0].time, 30.0 * double(k)) << k;
-        EXPECT_EQ(ecg[k].samples.size(), 500u) << k;
+        EXPECT_EQ(ecg[k].samples.size(), 7500u) << k;
     }
     EXPECT_EQ(log.Count("stepped"), 0u);
 }
 
-// A backlog ends once no result followed its last one for the gap: a
-// result that came within it but waits to be parsed (a busy pass) still
-// joins it, and the two are placed back to back, ending 30 s before the
-// second one's arrival. A gateway that never stops sending within the gap
-// has its results placed once they hold kMaxHeldSamples.
-TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
+// A result that waits for the next one: one that came within its wait but
+// still waits to be parsed (a busy pass) is waited for, and shows the first
+// on the gateway's rhythm (both placed back to back, the second ending at
+// its arrival). Results that keep coming off each other's rhythm are held
+// to kMaxHeldSamples and to kMaxHeldResults (of 10 s each at 1 Hz, so that
+// next to no samples are held).
+TEST(NihonKohdenHl7, HeldResultsAreBoundedAndWaitForABusyPass)
 {
-    constexpr double kGap = NIHONKOHDEN_HL7GW::kBacklogGapSec;
     FakeClock clock(kHl7T0);
     DeviceBed bed;
     auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
     ASSERT_NE(d, nullptr);
     d->readonly = 1;  // its acknowledgements go nowhere
-    auto result = [](int k) { return Hl7Result("ORU^R01", std::to_string(k), {Hl7WaveObx(1, kHl7Ecg)}); };
+    const MferBytes ecg30 = Hl7EcgOf(30);
+    auto result = [&](int k) { return Hl7Result("ORU^R01", std::to_string(k), {Hl7WaveObx(1, ecg30)}); };
     SerialFeed::Append(*d, result(1));
     SerialFeed::Parse(*d);
-    clock.Advance(1);
+    clock.Advance(30);
     SerialFeed::Append(*d, result(2));
-    clock.Advance(kGap);
+    clock.Advance(kHl7Wait30);
     d->OnProcessTick();
     EXPECT_TRUE(bed.Waves("ECG_II").empty()) << "placed before the result that waits";
     SerialFeed::Parse(*d);
-    clock.Advance(kGap);
-    d->OnProcessTick();
     const auto ecg = bed.Waves("ECG_II");
     ASSERT_EQ(ecg.size(), 2u);
-    EXPECT_DOUBLE_EQ(ecg[0].time, kHl7T0 + 1 - 60);
-    EXPECT_DOUBLE_EQ(ecg[1].time, kHl7T0 + 1 - 30);
+    EXPECT_DOUBLE_EQ(ecg[0].time, kHl7T0 - 30);
+    EXPECT_DOUBLE_EQ(ecg[1].time, kHl7T0);
 
-    const size_t perResult = 500;
-    const size_t enough = NIHONKOHDEN_HL7GW::kMaxHeldSamples / perResult + 2;
+    const size_t enough = NIHONKOHDEN_HL7GW::kMaxHeldSamples / 7500 + 2;
     for (size_t k = 0; k < enough; ++k) {
         clock.Advance(0.01);
         SerialFeed::Append(*d, result(int(k) + 3));
@@ -212,13 +226,11 @@ TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
     }
     EXPECT_GT(bed.Waves("ECG_II").size(), 2u) << "held past the bound";
 
-    // Results that bring next to no samples (or none: a broken body) are
-    // held to a count as well.
     DeviceBed tinyBed;
     auto* t = static_cast<NIHONKOHDEN_HL7GW*>(tinyBed.Create("Nihon Kohden : HL7GW"));
     ASSERT_NE(t, nullptr);
     t->readonly = 1;
-    const MferBytes tiny = Hl7MferChannel(250, -6, 1, [](size_t) { return 0; });
+    const MferBytes tiny = Hl7MferChannel(1, -6, 10, [](size_t) { return 0; });
     for (size_t k = 0; k < NIHONKOHDEN_HL7GW::kMaxHeldResults + 2; ++k) {
         clock.Advance(0.001);
         SerialFeed::Append(*t, Hl7Result("ORU^R01", "T" + std::to_string(k), {Hl7WaveObx(1, tiny)}));
@@ -229,22 +241,24 @@ TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
 
 namespace {
 
-// A driver in a bed on a fake clock, fed one-wave results by hand at times
-// after T0 and ticked as its processing thread would.
+// A driver in a bed on a fake clock, fed one-wave results by hand (an ECG
+// of the length given) at steady times after the start, and ticked as its
+// processing thread would.
 struct Hl7Steps {
     FakeClock clock{kHl7T0};
     DeviceBed bed;
     NIHONKOHDEN_HL7GW* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+    const double steady0 = clock.Steady();
 
     Hl7Steps()
     {
         if (d)
             d->readonly = 1;  // its acknowledgements go nowhere
     }
-    void Send(double at)
+    void Send(double at, double seconds = 30)
     {
-        clock.Advance(kHl7T0 + at - clock.Wall());
-        SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++sent_), {Hl7WaveObx(1, kHl7Ecg)}));
+        clock.Advance(steady0 + at - clock.Steady());
+        SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++sent_), {Hl7WaveObx(1, Hl7EcgOf(seconds))}));
         SerialFeed::Parse(*d);
     }
     void TickAfter(double seconds)
@@ -259,90 +273,95 @@ private:
 
 }  // namespace
 
-// Two results that come together 17 s off the chain (its last one ending
-// at T0) may be a backlog: the pass after the gap places nothing, and they
-// wait for the next result. One 13 s after them shows the last held: both
-// continue the chain, and the next follows them. With none by
-// kHeldFollowSec after them, the last is live (at its arrival - 30 s) and
-// the one before it continues the chain. A clock step while they wait moves
-// them with the chain.
-TEST(NihonKohdenHl7, ABacklogOffTheChainWaitsForTheNextResult)
+// Every result is recorded whole, where its neighbours show. A result on
+// the chain of results (within 5 s of its end) continues it; one off it
+// waits for the next: when that one keeps the chain's rhythm, the held one
+// goes on the chain back to back; when it follows the held one (the
+// gateway's rhythm moved), the held one stays at its arrival less its
+// length. Where held results would lie over the next one's place, they end
+// where it begins, and that is said. A result covers its own length. With
+// no next result in time, or at the close, the last held one is placed at
+// its arrival less its length; until then the results it may still show
+// held wait. A clock step while results are held moves them with the
+// chain. Times in seconds after T0 (steady, the wall clock alongside it but
+// for the step).
+TEST(NihonKohdenHl7, HeldResultsArePlacedWhereTheNextOneShows)
 {
-    const struct {
-        bool next;
-        double step;
-        std::vector<double> start;  // after T0
-    } cases[] = {{true, 0, {-30, 0, 30, 60}}, {false, 0, {-30, 0, 47}}, {false, 3600, {-30, 3600, 3647}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.next << " " << c.step);
+    struct Send {
+        double at;
+        double seconds = 30;
+    };
+    const struct Case {
+        const char* what;
+        std::vector<Send> sends;
+        std::vector<double> start;  // each result's start (wall), in the order sent
+        bool said = false;          // a move or a place over results before is said
+        size_t waiting = 0;         // results still held after the last one came
+        double step = 0;            // the wall clock steps after the third result
+        bool close = false;         // the device closes after the last (else it waits out)
+    } cases[] = {
+        {"on the rhythm", {{0}, {30}, {60}, {93}}, {-30, 0, 30, 60}},
+        {"6 s late, the next on time", {{0}, {30}, {66}, {90}}, {-30, 0, 30, 60}},
+        {"10 s late, the next on time", {{0}, {30}, {70}, {90}}, {-30, 0, 30, 60}},
+        {"20 s late, the next on time", {{0}, {30}, {80}, {90}}, {-30, 0, 30, 60}},
+        {"24 s late, the next on time", {{0}, {30}, {84}, {90}}, {-30, 0, 30, 60}},
+        {"24 s late, the next 2 s early", {{0}, {30}, {84}, {88}}, {-30, 0, 30, 60}},
+        {"8 s early, the next on time", {{0}, {30}, {52}, {90}}, {-30, 0, 30, 60}},
+        {"8 s early, the next 3 s late", {{0}, {30}, {52}, {93}}, {-30, 0, 30, 60}},
+        {"6 s late, the rhythm moved with it", {{0}, {30}, {66}, {96}}, {-30, 0, 36, 66}},
+        {"12 s early, the rhythm moved with it", {{0}, {30}, {48}, {78}}, {-30, 0, 18, 48}, true},
+        {"one late, none after it", {{0}, {30}, {70}}, {-30, 0, 40}, false, 1},
+        {"one late, then the close", {{0}, {30}, {70}}, {-30, 0, 40}, false, 1, 0, true},
+        {"two together, the next on the rhythm", {{0}, {30}, {77}, {77}, {120}}, {-30, 0, 30, 60, 90}},
+        {"two together, none after them", {{0}, {30}, {97}, {97}}, {-30, 0, 30, 67}, false, 2},
+        {"10-s results, one 6 s late",
+         {{0, 10}, {10, 10}, {20, 10}, {36, 10}, {40, 10}, {50, 10}},
+         {-10, 0, 10, 20, 30, 40}},
+        {"first connect: one held 5.2 s before the live one", {{0}, {5.2}, {35.2}}, {-54.8, -24.8, 5.2}, true},
+        {"first connect: one held 12 s before", {{0}, {12}, {42}}, {-48, -18, 12}, true},
+        {"first connect: one held 20 s before, the close", {{0}, {20}}, {-40, -10}, true, 2, 0, true},
+        {"first connect: four held 5 s before",
+         {{0}, {0.3}, {0.6}, {0.9}, {5.9}, {35.9}},
+         {-144.1, -114.1, -84.1, -54.1, -24.1, 5.9},
+         true},
+        {"first connect: four held 28 s before",
+         {{0}, {0.3}, {0.6}, {0.9}, {28.9}, {58.9}},
+         {-119.1, -89.1, -59.1, -29.1, 0.9, 30.9},
+         true},
+        {"60 s ahead while one is held", {{0}, {30}, {66}, {90}}, {-30, 0, 90, 120}, false, 0, 60},
+        {"60 s back while one is held", {{0}, {30}, {66}, {90}}, {-30, 0, -30, 0}, false, 0, -60},
+        {"an hour ahead while two are held", {{0}, {30}, {97}, {97}}, {-30, 0, 3630, 3667}, false, 2, 3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Hl7Steps steps;
-        FakeClock& clock = steps.clock;
-        DeviceBed& bed = steps.bed;
-        NIHONKOHDEN_HL7GW* d = steps.d;
-        ASSERT_NE(d, nullptr);
-        steps.Send(0);
-        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        ASSERT_EQ(bed.Waves("ECG_II").size(), 1u);
-        steps.Send(77);
-        steps.Send(77);
-        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        EXPECT_EQ(bed.Waves("ECG_II").size(), 1u) << "placed before the next result could tell";
-        if (c.step != 0) {
-            clock.SetWall(clock.Wall() + c.step);
-            d->OnClockStep(c.step);
+        ASSERT_NE(steps.d, nullptr);
+        size_t samples = 0;
+        for (size_t i = 0; i < c.sends.size(); ++i) {
+            steps.Send(c.sends[i].at, c.sends[i].seconds);
+            samples += size_t(c.sends[i].seconds * 250);
+            if (i == 2 && c.step != 0)
+                steps.clock.SetWall(steps.clock.Wall() + c.step);  // told at the next result's parse
         }
-        if (c.next)
-            steps.Send(90);
-        steps.TickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
-        steps.TickAfter(0);
-        const auto ecg = bed.Waves("ECG_II");
-        ASSERT_EQ(ecg.size(), c.start.size());
+        // The next result placed what it showed at once.
+        EXPECT_EQ(steps.bed.Waves("ECG_II").size(), c.sends.size() - c.waiting) << "placed as the last came";
+        if (c.close)
+            Hl7PlaceHeld(*steps.d);
+        else
+            steps.TickAfter(NIHONKOHDEN_HL7GW::HeldWaitSec(c.sends.back().seconds));
+        auto ecg = steps.bed.Waves("ECG_II");
+        ASSERT_EQ(ecg.size(), c.sends.size());
+        std::vector<double> start = c.start;
+        std::sort(start.begin(), start.end());
+        std::sort(ecg.begin(), ecg.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+        size_t recorded = 0;
         for (size_t i = 0; i < ecg.size(); ++i) {
-            EXPECT_DOUBLE_EQ(ecg[i].time, kHl7T0 + c.start[i]) << i;
-            EXPECT_EQ(ecg[i].samples.size(), 500u) << i;
+            EXPECT_NEAR(ecg[i].time, kHl7T0 + start[i], 1e-6) << i;
+            recorded += ecg[i].samples.size();
         }
-    }
-}
-
-// The chain ends at T0; a burst of two results comes at 304 (one the
-// gateway held, then the live one of the 300 s slot, 4 s late), then the
-// next live one. One 13 s after the burst shows both held. One 22 s after
-// (the 330 s slot 4 s early) may also be live after a late one: the
-// burst's last came within the tolerance of a slot and both held would
-// leave the gap before it open, so it is live at its arrival (the one
-// after it, 8 s over it, gives its 2 s way) and only the first continues
-// the chain. Where the burst came off every slot (at 308, the next at 330)
-// or reaches past the next one's start (at 33, the next at 55: their 2 s
-// give way to it whole), both are held; on the chain (at 64, the next at
-// 86) all are in place.
-TEST(NihonKohdenHl7, AResultFollowedSoonIsHeldOnlyWhereTheInputShowsIt)
-{
-    const struct {
-        double burst, next;
-        std::vector<double> start;  // after T0
-    } cases[] = {{304, 317, {-30, 0, 30, 287}},
-                 {304, 326, {-30, 0, 274}},
-                 {308, 330, {-30, 0, 30, 300}},
-                 {33, 55, {-30, 25}},
-                 {64, 86, {-30, 0, 30, 60}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.burst << " " << c.next);
-        Hl7Steps steps;
-        DeviceBed& bed = steps.bed;
-        NIHONKOHDEN_HL7GW* d = steps.d;
-        ASSERT_NE(d, nullptr);
-        steps.Send(0);
-        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        steps.Send(c.burst - 0.5);
-        steps.Send(c.burst);
-        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        steps.Send(c.next);
-        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        steps.TickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
-        const auto ecg = bed.Waves("ECG_II");
-        ASSERT_EQ(ecg.size(), c.start.size());
-        for (size_t i = 0; i < ecg.size(); ++i)
-            EXPECT_DOUBLE_EQ(ecg[i].time, kHl7T0 + c.start[i]) << i;
+        EXPECT_EQ(recorded, samples) << "every sample of every result, once";
+        const std::string status = steps.bed.Bed().GetStatus().text;
+        EXPECT_EQ(status.find("HL7GW:") != std::string::npos, c.said) << status;
     }
 }
 
@@ -470,8 +489,8 @@ TEST(NihonKohdenHl7Gateway, OrdersAndRecordsThePatientsWaves)
         peer.SendLine("next");
         ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
     }
-    // No result follows the last one: it is placed once the backlog's gap passed.
-    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+    // The first waited for the second, which showed it on the rhythm; the
+    // third continued the chain.
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 3; }));
     bed.Disconnect(d);
     const PeerResult r = peer.Finish();
@@ -483,9 +502,10 @@ TEST(NihonKohdenHl7Gateway, OrdersAndRecordsThePatientsWaves)
     ASSERT_EQ(ecg.size(), 3u);
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_DOUBLE_EQ(ecg[k].time - ecg[0].time, 30.0 * double(k));
+        // Each result as long as its samples: a sample more or less than
+        // 7500 as the gateway's blocks drift.
+        EXPECT_NEAR(ecg[k].time - ecg[0].time, 30.0 * double(k), 0.01);
         EXPECT_DOUBLE_EQ(pleth[k].time, ecg[k].time);
-        // 7500 samples, a sample more or less as the gateway's blocks drift.
         EXPECT_EQ(ecg[k].samples.size(), 7500 + ((k + 1) % 3) - 1);
         EXPECT_EQ(ecg[k].rate, 250);
         EXPECT_FLOAT_EQ(ecg[k].samples[0], -100e-6f);
@@ -516,7 +536,7 @@ void PlaySteppedResults(DeviceBed& bed, std::vector<std::string> options, int re
         ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
         EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k));  // AA: taken whole
     }
-    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+    clock.Advance(kHl7Wait30);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(results); }));
     bed.Disconnect(d);
     EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
@@ -525,10 +545,10 @@ void PlaySteppedResults(DeviceBed& bed, std::vector<std::string> options, int re
 }  // namespace
 
 // A result that comes 12 s early (results sent 0, 30, 48, 78, 108 and 138 s
-// after the first): it is placed at its arrival − 30 s, its head that lies
-// over the result before it trimmed, and the chain is back on the clock
-// from it on: every later result starts at its arrival − 30 s and follows
-// the one before it; nothing overlaps, and every result ends at its arrival.
+// after the first), and the gateway's rhythm moved with it: the next one
+// follows it, so it stays at its arrival − 30 s, whole, 12 s over the
+// result before it (which is said), and the chain is back on the clock from
+// it on: every result starts at its arrival − 30 s and ends at its arrival.
 TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
 {
     const double sentAt[] = {0, 30, 48, 78, 108, 138};
@@ -543,9 +563,10 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
     for (size_t k = 0; k < std::size(sentAt); ++k) {
         ASSERT_NO_FATAL_FAILURE(g.SendResultAt(kHl7T0 + 30 + sentAt[k], k + 1));
         arrivals.push_back(clock.Wall());
-        clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
     }
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == std::size(sentAt); }));
+    EXPECT_NE(bed.Bed().GetStatus().text.find("12.0 s of results laid over those recorded before"), std::string::npos)
+        << bed.Bed().GetStatus().text;
     g.Finish();
     for (const char* name : {"ECG_II", "PLETH"}) {
         SCOPED_TRACE(name);
@@ -555,11 +576,10 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
             SCOPED_TRACE(k);
             const double end = waves[k].time + double(waves[k].samples.size()) / waves[k].rate;
             EXPECT_NEAR(end, arrivals[k], 0.5) << "a result ends at its arrival";
-            if (k != kEarly)
-                EXPECT_NEAR(waves[k].time, arrivals[k] - 30, 0.5) << "a result starts at its arrival - 30 s";
-            else
-                EXPECT_NEAR(waves[k].time, arrivals[k - 1], 1e-6) << "the early one's head is trimmed";
-            if (k > 0) {
+            EXPECT_NEAR(waves[k].time, arrivals[k] - 30, 0.5) << "a result starts at its arrival - 30 s";
+            const double sent = name == std::string("PLETH") ? 3750 : 7500 + int((k + 1) % 3) - 1;
+            EXPECT_EQ(double(waves[k].samples.size()), sent) << "samples lost";
+            if (k > 0 && k != kEarly) {
                 EXPECT_LE(waves[k - 1].time + double(waves[k - 1].samples.size()) / waves[k - 1].rate,
                           waves[k].time + 1.0 / waves[k].rate)
                     << "results overlap";
@@ -569,25 +589,24 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
 }
 
 // Results that arrive together are a backlog the gateway held. With no
-// result after them, the last one is live: it covers the 30 s before its
+// result after them, the last one is live: it covers its 30 s before its
 // arrival (or continues the chain when within the rhythm's tolerance of
 // it); those before it continue the chain where they fit before it, and
-// where they do not, end at its start. Every sample is kept but those that
-// lie over samples recorded from the gateway before. Times in seconds
-// after the first result was sent; the second of each pair 0.2 to 0.46 s
-// after the first, each result answered before the next goes out.
+// where they do not, end at its start, over the results recorded before
+// (said). Every sample is kept. Times in seconds after the first result was
+// sent; the second of each pair 0.2 to 0.46 s after the first, each result
+// answered before the next goes out.
 TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
 {
-    constexpr double kGap = NIHONKOHDEN_HL7GW::kBacklogGapSec;
     const struct Case {
         const char* what;
         std::vector<double> sentAt;
         std::vector<double> start;  // where each result's waves start
-        std::vector<double> cut;    // seconds cut at their heads
+        bool said;
     } cases[] = {
-        {"two at 90 s, on the chain", {0, 30, 90, 90.46, 120, 150}, {-30, 0, 30, 60, 90, 120}, {0, 0, 0, 0, 0, 0}},
-        {"three at 200 s, after a long outage", {0, 30, 200, 200.3, 200.6}, {-30, 0, 30, 60, 170.6}, {0, 0, 0, 0, 0}},
-        {"two at 75 s, the first lying over the result before", {0, 30, 75, 75.2}, {-30, 0, 30, 45.2}, {0, 0, 14.8, 0}},
+        {"two at 90 s, on the chain", {0, 30, 90, 90.46, 120, 150}, {-30, 0, 30, 60, 90, 120}, false},
+        {"three at 200 s, after a long outage", {0, 30, 200, 200.3, 200.6}, {-30, 0, 30, 60, 170.6}, false},
+        {"two at 75 s, the first lying over the result before", {0, 30, 75, 75.2}, {-30, 0, 15.2, 45.2}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -599,16 +618,12 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
         [[maybe_unused]] auto& bed = g.bed;
         [[maybe_unused]] auto& d = g.d;
         const double t0 = kHl7T0 + 30;
-        for (size_t k = 0; k < n; ++k) {
+        for (size_t k = 0; k < n; ++k)
             ASSERT_NO_FATAL_FAILURE(g.SendResultAt(t0 + c.sentAt[k], k + 1));
-            if (k + 1 == n || c.sentAt[k + 1] - c.sentAt[k] >= kGap) {
-                // None follows within the gap: what is held is placed, and
-                // a backlog off the chain once no result followed it in
-                // time to show its last one held.
-                clock.Advance(k + 1 == n ? NIHONKOHDEN_HL7GW::kHeldFollowSec : kGap);
-                ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
-            }
-        }
+        // Placed once no result followed the last one in time to tell.
+        clock.Advance(kHl7Wait30);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == n; }));
+        EXPECT_EQ(bed.Bed().GetStatus().text.find("HL7GW:") != std::string::npos, c.said) << bed.Bed().GetStatus().text;
         g.Finish();
         for (const char* name : {"ECG_II", "PLETH"}) {
             SCOPED_TRACE(name);
@@ -618,10 +633,10 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
                 SCOPED_TRACE(k);
                 const double rate = waves[k].rate;
                 // 30 s of samples, a sample more or less as the gateway's
-                // blocks drift, less the head cut.
+                // blocks drift (and each as long as its samples).
                 const double sent = name == std::string("PLETH") ? 3750 : 7500 + int((k + 1) % 3) - 1;
-                EXPECT_EQ(double(waves[k].samples.size()), sent - std::round(c.cut[k] * rate)) << "samples lost";
-                EXPECT_NEAR(waves[k].time, t0 + c.start[k], 1e-6);
+                EXPECT_EQ(double(waves[k].samples.size()), sent) << "samples lost";
+                EXPECT_NEAR(waves[k].time, t0 + c.start[k], 4.0 / rate);
             }
         }
     }
@@ -647,8 +662,9 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
         clock.Advance(t0 + sentAt - clock.Wall());
         peer.SendLine("next");
         ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(++k)));
-        clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
+        // The first waits for the second, which shows it on the rhythm.
+        if (k > 1)
+            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
     };
     result(0);
     result(30);
@@ -668,7 +684,7 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
         const auto waves = bed.Waves(name);
         ASSERT_EQ(waves.size(), 4u);
         for (size_t i = 0; i < waves.size(); ++i) {
-            EXPECT_NEAR(waves[i].time, t0 - 30 + 30.0 * double(i), 1e-6) << i;
+            EXPECT_NEAR(waves[i].time, t0 - 30 + 30.0 * double(i), 0.02) << i;
             const size_t sent = name == std::string("PLETH") ? 3750 : 7500 + (i + 1) % 3 - 1;
             EXPECT_EQ(waves[i].samples.size(), sent) << i;
         }
@@ -680,35 +696,40 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
 // next live result on its rhythm. The held results continue the chain from
 // A, each at the end of the one before, wherever they fit before the live
 // result (which then follows them exactly); where they do not, the last of
-// them ends at the live result's start and their head gives way, said on
-// the status line. The live result keeps every sample. Times in seconds
-// after A.
+// them ends at the live result's start and the others before it, over the
+// results recorded before, said on the status line. A gateway that closes
+// again while results are held has them wait for its next result after the
+// reconnect. Every result keeps every sample. Times in seconds after A.
 TEST(NihonKohdenHl7Gateway, ABacklogAfterAReconnectContinuesTheChain)
 {
     constexpr int kPassMs = 40000;  // the watchdog's next pass comes after the waits below end
     const struct Case {
         const char* what;
         double closeAt;
-        std::vector<std::pair<double, int>> sends;  // when, and how many results back to back
-        std::vector<double> start;                  // each result after the outage: where its waves start
-        double cutSec;                              // of the first one's head (the rest whole)
+        // When, and how many results back to back (none: the gateway
+        // closes the connection again).
+        std::vector<std::pair<double, int>> sends;
+        std::vector<double> start;  // each result after the outage: where its waves start
+        bool said;
     } cases[] = {
-        {"down 20 s, one held", 23.1, {{43.1, 1}, {60, 1}}, {0, 30}, 0},
-        {"down 45 s, two held", 22.3, {{67.3, 2}, {90, 1}}, {0, 30, 60}, 0},
-        {"down 200 s, seven held", 27, {{227, 7}, {240, 1}}, {0, 30, 60, 90, 120, 150, 180, 210}, 0},
-        {"down 230 s, eight held", 26.1, {{256.1, 8}, {270, 1}}, {0, 30, 60, 90, 120, 150, 180, 210, 240}, 0},
-        {"up again on the rhythm", 10, {{60, 2}, {90, 1}}, {0, 30, 60}, 0},
-        {"nothing held: the first after it is live", 10, {{90, 1}, {120, 1}}, {60, 90}, 0},
-        {"nothing held, live ones 26 s apart", 10, {{94, 1}, {120, 1}}, {64, 94}, 0},
-        {"one of two held: a hole before the live one", 22.3, {{67.3, 1}, {90, 1}}, {0, 60}, 0},
-        {"two held, sent 5.7 s apart", 22.3, {{67.3, 1}, {73, 1}, {90, 1}}, {0, 30, 60}, 0},
-        {"more held than fit: their head gives way", 23.1, {{50, 2}, {65, 1}}, {0, 5, 35}, 25},
+        {"down 20 s, one held", 23.1, {{43.1, 1}, {60, 1}}, {0, 30}, false},
+        {"down 45 s, two held", 22.3, {{67.3, 2}, {90, 1}}, {0, 30, 60}, false},
+        {"down 200 s, seven held", 27, {{227, 7}, {240, 1}}, {0, 30, 60, 90, 120, 150, 180, 210}, false},
+        {"down 230 s, eight held", 26.1, {{256.1, 8}, {270, 1}}, {0, 30, 60, 90, 120, 150, 180, 210, 240}, false},
+        {"up again on the rhythm", 10, {{60, 2}, {90, 1}}, {0, 30, 60}, false},
+        {"nothing held: the first after it is live", 10, {{90, 1}, {120, 1}}, {60, 90}, false},
+        {"nothing held, live ones 26 s apart", 10, {{94, 1}, {120, 1}}, {64, 94}, false},
+        {"one of two held: a hole before the live one", 22.3, {{67.3, 1}, {90, 1}}, {0, 60}, false},
+        {"two held, sent 5.7 s apart", 22.3, {{67.3, 1}, {73, 1}, {90, 1}}, {0, 30, 60}, false},
+        {"closed again while two are held", 22.3, {{67.3, 2}, {70, 0}, {90, 1}}, {0, 30, 60}, false},
+        {"more held than fit: they end where the live one begins", 23.1, {{50, 2}, {65, 1}}, {-25, 5, 35}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int total = 2;
         for (const auto& [at, count] : c.sends)
             total += count;
+        ASSERT_EQ(size_t(total - 2), c.start.size());
         LogCapture log;
         SteppedGateway g({"--results", std::to_string(total)});
         ASSERT_TRUE(g.Connect(kPassMs));
@@ -719,25 +740,27 @@ TEST(NihonKohdenHl7Gateway, ABacklogAfterAReconnectContinuesTheChain)
         // Two results on the rhythm make the chain, the second ending at A.
         const double a = kHl7T0 + 60;
         int k = 0;
-        for (double at : {a - 30, a}) {
+        for (double at : {a - 30, a})
             ASSERT_NO_FATAL_FAILURE(g.SendResultAt(at, size_t(++k)));
-            clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
-        }
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
         clock.Advance(a + c.closeAt - clock.Wall());
         peer.SendLine("close");
         ASSERT_TRUE(peer.WaitFor("CLOSED"));
         ASSERT_TRUE(peer.WaitFor("ORDER 12345")) << "connected again";
         for (const auto& [at, count] : c.sends) {
             clock.Advance(a + at - clock.Wall());
+            if (count == 0) {
+                peer.SendLine("close");
+                ASSERT_TRUE(peer.WaitFor("CLOSED"));
+                ASSERT_TRUE(peer.WaitFor("ORDER 12345")) << "connected again";
+            }
             for (int i = 0; i < count; ++i) {
                 peer.SendLine("next");
                 ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(++k)));
             }
         }
-        // Placed once no result followed the last one in time to show it
-        // held (after a hole, the live result may still be one).
-        clock.Advance(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        // Placed once no result followed the last one in time to tell.
+        clock.Advance(kHl7Wait30);
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(total); }));
         g.Finish();
         for (const char* name : {"ECG_II", "PLETH"}) {
@@ -747,16 +770,17 @@ TEST(NihonKohdenHl7Gateway, ABacklogAfterAReconnectContinuesTheChain)
             for (size_t i = 0; i < c.start.size(); ++i) {
                 SCOPED_TRACE(i);
                 const size_t r = i + 2;  // result r + 1 of the gateway
-                const double rate = waves[r].rate;
                 const double sent = name == std::string("PLETH") ? 3750 : 7500 + int((r + 1) % 3) - 1;
-                const double cut = i == 0 ? c.cutSec : 0;
-                EXPECT_NEAR(waves[r].time, a + c.start[i], 1e-6);
-                EXPECT_EQ(double(waves[r].samples.size()), sent - std::round(cut * rate)) << "samples lost";
+                // Each as long as its samples: the chain drifts with them.
+                EXPECT_NEAR(waves[r].time, a + c.start[i], 0.05);
+                EXPECT_EQ(double(waves[r].samples.size()), sent) << "samples lost";
             }
         }
-        const bool said = bed.Bed().GetStatus().text.find("not kept") != std::string::npos;
-        EXPECT_EQ(said, c.cutSec > 0) << bed.Bed().GetStatus().text;
-        EXPECT_EQ(log.Contains("25.0 s of 1 result that lay over the results recorded before not kept"), c.cutSec > 0);
+        const bool said = bed.Bed().GetStatus().text.find("HL7GW:") != std::string::npos;
+        EXPECT_EQ(said, c.said) << bed.Bed().GetStatus().text;
+        EXPECT_EQ(log.Contains("2 results the gateway held placed to end where the result after them begins; 25.0 s "
+                               "of results laid over those recorded before, every sample kept"),
+                  c.said);
     }
 }
 
@@ -789,16 +813,17 @@ TEST(NihonKohdenHl7Gateway, AResultSentAgainIsAnsweredAndRecordedOnce)
             EXPECT_EQ(peer.Matched(), "ACK CTL2 AE 1 wave not taken") << "answered as the first time";
         }
     }
-    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+    clock.Advance(kHl7Wait30);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
     bed.Disconnect(d);
     EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
     const auto ecg = bed.Waves("ECG_II");
     ASSERT_EQ(ecg.size(), 3u) << "the result sent again recorded once";
+    // Each as long as its samples (a sample more or less than 30 s).
     for (size_t k = 0; k < ecg.size(); ++k)
-        EXPECT_NEAR(ecg[k].time, arrivals[k] - 30, 1e-6) << k;
+        EXPECT_NEAR(ecg[k].time, arrivals[k] - 30, 0.01) << k;
     const auto pleth = bed.Waves("PLETH");
-    EXPECT_NEAR(pleth[1].time, arrivals[2] - 30, 1e-6);
+    EXPECT_NEAR(pleth[1].time, arrivals[2] - 30, 0.01);
 }
 
 // A monitor set to record its ECG at 500 Hz: the gateway's waves come at
@@ -820,18 +845,44 @@ TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
     EXPECT_EQ(bed.Waves("PLETH")[1].rate, 125);
 }
 
+// A gateway whose results are 10 s long, one of them 6 s late and the next
+// on time: each result covers its own 10 s, the late one waits for the next
+// and goes on the chain back to back, and every sample is kept.
+TEST(NihonKohdenHl7Gateway, TenSecondResultsCoverTheirOwnLength)
+{
+    const double sentAt[] = {0, 10, 20, 36, 40, 50};
+    SteppedGateway g({"--results", std::to_string(std::size(sentAt)), "--seconds", "10"});
+    ASSERT_TRUE(g.Connect());
+    const double t0 = kHl7T0 + 30;
+    for (size_t k = 0; k < std::size(sentAt); ++k)
+        ASSERT_NO_FATAL_FAILURE(g.SendResultAt(t0 + sentAt[k], k + 1));
+    g.clock.Advance(NIHONKOHDEN_HL7GW::HeldWaitSec(10 + 1));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return g.bed.Waves("PLETH").size() == std::size(sentAt); }));
+    g.Finish();
+    for (const char* name : {"ECG_II", "PLETH"}) {
+        SCOPED_TRACE(name);
+        const auto waves = g.bed.Waves(name);
+        ASSERT_EQ(waves.size(), std::size(sentAt));
+        for (size_t k = 0; k < waves.size(); ++k) {
+            const double sent = name == std::string("PLETH") ? 1250 : 2500 + int((k + 1) % 3) - 1;
+            EXPECT_EQ(double(waves[k].samples.size()), sent) << k;
+            EXPECT_NEAR(waves[k].time, t0 - 10 + 10.0 * double(k), 0.05) << k;
+        }
+    }
+}
+
 // The computer's clock steps between two results: the chain of 30-s results
 // is re-based at the step, so that every result after it is stamped by the
 // clock it comes in by (30 s before its arrival), none ahead of it and none
-// lost. A step back of up to the rhythm's tolerance costs its length at the
-// head of the next result, which never lies over the one before; one farther
-// back lays the results after it before those recorded before it. The step
-// is logged once with its size.
+// lost. A step back within the rhythm's tolerance keeps the chain: the
+// results after it stay that far after the clock's place, none laid over
+// the one before; one farther back lays the results after it before those
+// recorded before it. The step is logged once with its size.
 TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
 {
     struct Case {
         double step;
-        double cutSec;  // the head of the result after the step that is not kept
+        double chainSec;  // how far the results from the step on lie after the clock's place
     } cases[] = {{-60, 0}, {-3600, 0}, {-2, 2}, {60, 0}, {3600, 0}};
     constexpr int kResults = 4, kStepBefore = 3;
     for (const Case& c : cases) {
@@ -847,14 +898,13 @@ TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
         for (int k = 1; k <= kResults; ++k) {
             if (k == kStepBefore)
                 clock.SetWall(clock.Wall() + c.step);
-            // 30 s after the one before, which the driver placed once the
-            // backlog's gap passed.
-            clock.Advance(30 - NIHONKOHDEN_HL7GW::kBacklogGapSec);
-            expected.push_back(clock.Wall() - 30 + (k == kStepBefore ? c.cutSec : 0));
+            // 30 s after the one before; the first waits for the second.
+            clock.Advance(30);
+            expected.push_back(clock.Wall() - 30 + (k >= kStepBefore ? c.chainSec : 0));
             peer.SendLine("next");
             ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
-            clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
+            if (k > 1)
+                ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
         }
         bed.Disconnect(d);
         peer.Finish();
@@ -865,13 +915,13 @@ TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
             ASSERT_EQ(waves.size(), size_t(kResults));
             size_t samples = 0;
             for (size_t k = 0; k < waves.size(); ++k) {
-                EXPECT_NEAR(waves[k].time, expected[k], 1e-6) << k;
+                EXPECT_NEAR(waves[k].time, expected[k], 0.02) << k;
                 samples += waves[k].samples.size();
             }
-            // Every sample but the cut head: 30 s a result, a sample more or
-            // less as the gateway's blocks drift.
+            // Every sample: 30 s a result, a sample more or less as the
+            // gateway's blocks drift.
             const double rate = waves[0].rate;
-            EXPECT_NEAR(double(samples), (kResults * 30 - c.cutSec) * rate, 2) << "samples lost";
+            EXPECT_NEAR(double(samples), kResults * 30 * rate, 2) << "samples lost";
         }
         char size[32];
         std::snprintf(size, sizeof size, "stepped %s %.3f s", c.step < 0 ? "back" : "ahead", std::fabs(c.step));
@@ -943,7 +993,7 @@ TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
             peer.SendLine("next");
             ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k), 30000));
         }
-        clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        clock.Advance(kHl7Wait30);
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 3; }));
         bed.Disconnect(d);
         const PeerResult r = peer.Finish();
@@ -979,10 +1029,10 @@ TEST(NihonKohdenHl7Gateway, WatchdogReopensASilentGateway)
     ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
     peer.SendLine("next");
     ASSERT_TRUE(peer.WaitFor("ACK CTL1"));
-    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 1; }));
-    // silent for longer than its time-out: closed
+    // silent for longer than its time-out: closed; the first result, which
+    // waited for a second one, is recorded by then
     EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 1; }));
     bed.Bed().WatchdogPass();  // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(peer.WaitFor("QUERY ok"));
@@ -991,8 +1041,8 @@ TEST(NihonKohdenHl7Gateway, WatchdogReopensASilentGateway)
     peer.SendLine("next");
     ASSERT_TRUE(peer.WaitFor("ACK CTL2"));
     // The first result after an open, off the chain, may be one the gateway
-    // held: it is placed once no other followed it in time to show that.
-    clock.Advance(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+    // held: it is placed once no other followed it in time to tell.
+    clock.Advance(kHl7Wait30);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
     bed.Disconnect(d);
     const PeerResult r = peer.Finish();
@@ -1011,9 +1061,11 @@ TEST(NihonKohdenHl7Gateway, WithoutTheQueryPortResultsStillCount)
     d->port = peer.Endpoint();
     ASSERT_TRUE(bed.Connect(d));
     ASSERT_TRUE(peer.WaitFor("ACK CTL2"));
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("ECG_II").size() == 2; }));
     EXPECT_TRUE(log.Contains("no patient query", 20000));
     EXPECT_EQ(bed.Bed().GetPatientId(), "UNSET");
+    // Two results 0.2 s apart wait for a third to tell where they go; the
+    // close places them.
     bed.Disconnect(d);
+    EXPECT_EQ(bed.Waves("ECG_II").size(), 2u);
     EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
 }

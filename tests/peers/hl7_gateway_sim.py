@@ -5,7 +5,7 @@ shares no code with the driver, and it encodes its MFER waves itself.
 
     hl7_gateway_sim.py --host 127.A.B.C [--bed NAME] [--patient ID]
                        [--results N] [--period S] [--step] [--no-query]
-                       [--fault F] [--fault-at K] [--layout L]
+                       [--fault F] [--fault-at K] [--layout L] [--seconds S]
 
 It listens on the loopback address --host: on port 9007 for the query
 connection (unless --no-query) and on a free port for the main connection.
@@ -34,9 +34,10 @@ control id "CTL<K>" and, after PID and a numeric OBX (HR 72, ignored), two
 WAVE observations whose fifth component is the Base64 of an MFER stream of
 one channel, 16-bit little-endian samples:
   ECG  250 Hz (--ecg-rate R: R Hz), lead II, resolution 1 uV (unit V):
-       sample i = (i % 250) - 100, 30 x 250 (30 x R) + d samples with
+       sample i = (i % 250) - 100, S x 250 (S x R) + d samples with
        d = (K % 3) - 1 (blocks that drift by a sample)
-  PLETH 125 Hz, resolution 0.01: sample i = i % 125, 3750 samples
+  PLETH 125 Hz, resolution 0.01: sample i = i % 125, S x 125 samples
+where S is the length of a result, --seconds (default 30)
 so ECG's physical values are ((i % 250) - 100) x 1e-6 V and PLETH's
 (i % 125) / 100. Each result waits for its acknowledgement (5 s).
 
@@ -134,6 +135,7 @@ def mfer_channel(rate, lead, exponent, count, sample, claim_extra=0):
 
 
 ECG_RATE = [250]  # --ecg-rate
+SECONDS = [30]  # --seconds
 
 
 def ecg(count, claim_extra=0):
@@ -141,7 +143,7 @@ def ecg(count, claim_extra=0):
 
 
 def pleth():
-    return mfer_channel(125, None, -2, 3750, lambda i: i % 125)
+    return mfer_channel(125, None, -2, SECONDS[0] * 125, lambda i: i % 125)
 
 
 def obx(n, ident, payload):
@@ -164,7 +166,7 @@ LAYOUT = ["flat"]  # --layout
 
 def result(k, patient, bad_ecg=False, claim_extra=0, bad_pleth=False):
     drift = (k % 3) - 1
-    ecg_bytes = os.urandom(300) if bad_ecg else ecg(30 * ECG_RATE[0] + drift, claim_extra)
+    ecg_bytes = os.urandom(300) if bad_ecg else ecg(SECONDS[0] * ECG_RATE[0] + drift, claim_extra)
     pleth_bytes = os.urandom(300) if bad_pleth else pleth()
     head = [msh("ORU^R01^ORU_R01", "CTL%d" % k), "PID|||%s" % hl7_escape(patient)]
     hr, spo2 = "OBX|%d|NM|HR||72|/min|||||F", "OBX|%d|NM|SPO2||98|%%|||||F"
@@ -323,8 +325,10 @@ def main():
     ap.add_argument("--ecg-rate", type=int, default=250)
     ap.add_argument("--layout", default="flat", choices=["flat", "groups", "ones", "numerics-first", "pleth-first"])
     ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--seconds", type=int, default=30)
     args = ap.parse_args()
     ECG_RATE[0] = args.ecg_rate
+    SECONDS[0] = args.seconds
     LAYOUT[0] = args.layout
     if not args.host.startswith("127."):
         sys.exit("loopback addresses only")

@@ -33,9 +33,9 @@ std::string UnitOf(const Json::Value& doc, const std::string& track)
 // Each layout a gateway may give its results (set ids counting through the
 // message, restarting in each OBR group, all 1, a group of numerics first,
 // the pleth before the ECG) gives the same waves, and the result is
-// acknowledged as taken (AA). One result a layout: results closer together
-// than the gateway's 30 s would lie over each other (the driver trims an
-// early one's head); the chain of results is held by the driver tests.
+// acknowledged as taken (AA). One result a layout (placed at the program's
+// close, as no result after it shows where it belongs); the chain of
+// results is held by the driver tests.
 TEST(Hl7GatewayProcess, RecordsTheOrderedWavesOfTheNamedBed)
 {
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
