@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <sys/mman.h>
@@ -421,6 +422,15 @@ TEST(SyncCloud, AReplyIsReadOnlyAsFarAsItIsShown)
     EXPECT_EQ(shown.find("Back7"), std::string::npos) << shown;
     // A short reply is shown whole.
     EXPECT_EQ(ReplyForStatus("wrong id or password"), "wrong id or password");
+    // A word that the head's end cuts is left out: it may be the start of a
+    // token (here after a long secret that is hidden whole); within the
+    // head it is shown.
+    const std::string token(4080, 'T');
+    RememberSecret(token);
+    const std::string cutWord = token + " then kJhGfDsAqWeRtYuIoPlMnBvCxZaSdFgH and more";
+    EXPECT_EQ(ReplyForStatus(cutWord.substr(0, 4096) + std::string(100, '.')), "*** then ...");
+    EXPECT_EQ(ReplyForStatus(cutWord.substr(0, 4096)), "*** then kJhGfDsAqW");
+    ForgetSecretsForTests();
 }
 
 // A file list answered with an error page of 10 MB and of 64 MB (the list's
@@ -440,10 +450,20 @@ TEST(SyncCloud, AHostileErrorPageIsTakenOnlyAsFarAsItIsShown)
         ASSERT_TRUE(cloud.peer.WaitFor("ENDED ", 60000));
         const uint64_t sent = std::stoull(cloud.peer.Matched().substr(6));
         EXPECT_LT(sent, size) << "the whole page was taken";
+        std::cout << "an error page of " << size << " bytes: " << sent << " sent before the client went\n";
     }
-    // A list of the ordinary kind is still taken whole and parsed.
-    Cloud plain({{"OR1_240105_080000.medra", 30}});
-    EXPECT_EQ(Login(plain.settings).end, LoginEnd::Listed);
+    // A list of the ordinary kind, far longer than the head, is still taken
+    // whole and parsed.
+    TempDir dir;
+    std::string extra = "[";
+    for (int i = 0; i < 2000; ++i)
+        extra += std::string(i ? "," : "") + R"({"filename":"ICU)" + std::to_string(i) +
+                 R"(_240105_080000.medra","filesize":100})";
+    medra::test::WriteFile(dir.file("extra.json"), extra + "]");
+    Cloud plain({{"OR1_240105_080000.medra", 30}}, {"--extra-json", dir.file("extra.json"), "--list", "plain"});
+    const LoginResult listed = Login(plain.settings);
+    EXPECT_EQ(listed.end, LoginEnd::Listed) << listed.status;
+    EXPECT_EQ(listed.files.size(), 2001u);
 }
 
 TEST(SyncCloud, HostileNamesFromTheServiceStayOut)
