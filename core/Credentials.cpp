@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -86,6 +87,27 @@ size_t EntityAt(std::string_view text, size_t at, uint32_t& cp)
             cp = v;
             return semi + 1;
         }
+    // The Latin-1 letters and signs by their names, as an encoder that
+    // names every character it can writes them ("&uuml;" for 0xFC).
+    static constexpr std::string_view kLatin1Names[] = {
+        "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+        "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+        "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+        "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+        "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+        "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+        "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+        "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+        "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+    for (size_t k = 0; k < std::size(kLatin1Names); ++k)
+        if (name == kLatin1Names[k]) {
+            cp = uint32_t(0xA0 + k);
+            return semi + 1;
+        }
+    if (name == "euro") {
+        cp = 0x20AC;
+        return semi + 1;
+    }
     if (name[0] != '#' || name.size() < 2)
         return 0;
     const bool hex = name[1] == 'x' || name[1] == 'X';

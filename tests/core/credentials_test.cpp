@@ -83,8 +83,30 @@ std::string Percent(const std::string& s, bool plusForBlank)
 
 std::string Html(const std::string& s, bool numbered)
 {
+    // Named: every character that has a name by it, as PHP's htmlentities
+    // writes them (Latin-1 letters too: "&uuml;"); numbered: the signs of
+    // ASCII by their numbers, all else as it is.
+    static const char* const kLatin1Names[] = {
+        "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+        "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+        "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+        "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+        "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+        "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+        "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+        "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+        "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
     std::string o;
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!numbered && (c == 0xC2 || c == 0xC3) && i + 1 < s.size()) {
+            const unsigned cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+            if (cp >= 0xA0) {
+                o += std::string("&") + kLatin1Names[cp - 0xA0] + ";";
+                ++i;
+                continue;
+            }
+        }
         if (numbered && !std::isalnum(c) && c < 0x80) {
             o += "&#" + std::to_string(c) + ";";
         } else if (c == '&') {
@@ -353,6 +375,15 @@ TEST(Credentials, ThePasswordsOnceShownAreHidden)
         {"Qu\"ote\\Back7", "<html><pre>{&quot;pw&quot;:&quot;Qu\\&quot;ote\\\\Back7&quot;}</pre></html>"},
         {"M\xc3\xbcller%2024", "<p>user M\xfcller%2024 unknown</p>"},
     };
+    // Five layers, one more than asked for.
+    for (const std::string pw : {"M\xc3\xbcller%2024", "Qu\"ote\\Back7"})
+        for (const std::vector<int>& kinds : std::vector<std::vector<int>>{
+                 {0, 1, 2, 3, 0}, {3, 2, 1, 0, 0}, {1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}, {0, 3, 0, 3, 0}}) {
+            std::string form = pw;
+            for (size_t d = 0; d < kinds.size(); ++d)
+                form = layers::Apply(kinds[d], d % 2 == 1, form);
+            EXPECT_EQ(WithoutCredentials("said: " + form + " .", {pw}), "said: *** .") << form;
+        }
     for (const auto& r : rows) {
         const std::string shown = WithoutCredentials(r.page, {r.secret});
         EXPECT_NE(shown.find("***"), std::string::npos) << r.page << " -> " << shown;
