@@ -374,6 +374,8 @@ TEST(Credentials, ThePasswordsOnceShownAreHidden)
         {"Pa\"ss%20wd!", R"({"e":"{\"e\":\"{\\\"pw\\\":\\\"Pa\\\\\\\"ss%20wd!\\\"}\"}"})"},
         {"Qu\"ote\\Back7", "<html><pre>{&quot;pw&quot;:&quot;Qu\\&quot;ote\\\\Back7&quot;}</pre></html>"},
         {"M\xc3\xbcller%2024", "<p>user M\xfcller%2024 unknown</p>"},
+        // Its UTF-8 bytes read as Latin-1 and written in UTF-8 again.
+        {"M\xc3\xbcller%2024", "<p>user M\xc3\x83\xc2\xbcller%2024 unknown</p>"},
     };
     // Five layers, one more than asked for.
     for (const std::string pw : {"M\xc3\xbcller%2024", "Qu\"ote\\Back7"})
