@@ -342,18 +342,7 @@ enum class Layer { Json, Percent, Entity, Base64, JsonOrPercent };
 
 bool IsBase64DigitChar(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '-' || c == '_';
-}
-
-int Base64DigitValue(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    return c == '+' || c == '-' ? 62 : 63;
+    return Base64DigitValue(c) >= 0;
 }
 
 // Base64 shorter than this holds no secret (four bytes are six characters).

@@ -86,23 +86,18 @@ std::string Html(const std::string& s, bool numbered)
     // Named: every character that has a name by it, as PHP's htmlentities
     // writes them (Latin-1 letters too: "&uuml;"); numbered: the signs of
     // ASCII by their numbers, all else as it is.
-    static const char* const kLatin1Names[] = {
-        "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
-        "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
-        "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
-        "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
-        "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
-        "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
-        "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
-        "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
-        "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+    // The names of the characters the passwords below hold.
+    static const std::pair<unsigned, const char*> kNames[] = {
+        {0xA9, "copy"}, {0xDC, "Uuml"}, {0xEF, "iuml"}, {0xFC, "uuml"}};
     std::string o;
     for (size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (!numbered && (c == 0xC2 || c == 0xC3) && i + 1 < s.size()) {
             const unsigned cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-            if (cp >= 0xA0) {
-                o += std::string("&") + kLatin1Names[cp - 0xA0] + ";";
+            const auto* named =
+                std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return n.first == cp; });
+            if (named != std::end(kNames)) {
+                o += std::string("&") + named->second + ";";
                 ++i;
                 continue;
             }
