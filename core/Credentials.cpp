@@ -461,6 +461,13 @@ void HideForms(std::string& out, const std::vector<const SecretForms*>& secrets,
         const std::string_view text(level.text);
         for (std::string_view form : forms)
             for (size_t t = 0; t < text.size();) {
+                // Only a form's first byte or the start of an escape can
+                // begin it.
+                const char c = text[t];
+                if (c != form[0] && c != '%' && c != '\\' && c != '&' && c != '+') {
+                    ++t;
+                    continue;
+                }
                 int steps = 8 * int(form.size()) + 64;
                 const size_t end = SecretEndAt(form, 0, text, t, steps, cut);
                 if (end != std::string_view::npos && end > t) {
