@@ -43,6 +43,10 @@ struct Transfer {
     long headerTimeoutMs = 0;
     long replyTimeoutMs = 0;
     bool cancelled = false;
+    // A body of a status other than 200 is kept up to this (0: no bound of
+    // its own); errorBodyCut says the transfer ended there.
+    uint64_t errorBodyBytes = 0;
+    bool errorBodyCut = false;
     std::string timedOut;  // why a time limit ended the reply
     const std::function<bool()>* keepGoing = nullptr;
 };
@@ -58,6 +62,16 @@ size_t WriteChunk(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    // An error page into memory: only its head is kept, and the transfer
+    // ends once that is there (the rest is never read).
+    if (!t->file && t->errorBodyBytes > 0 && t->reader->Status() != 200) {
+        const uint64_t room = t->errorBodyBytes - std::min<uint64_t>(t->errorBodyBytes, t->memory->size());
+        if (n >= room) {
+            t->memory->insert(t->memory->end(), data, data + room);
+            t->errorBodyCut = true;
+            return 0;
+        }
+    }
     // Counted before it is kept: a reply past its limit ends here.
     if (!t->reader->Body(n))
         return 0;
@@ -396,6 +410,7 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     t.headerTimeoutMs = headerTimeoutMs;
     t.replyTimeoutMs = file ? 0 : replyTimeoutMs;
     t.keepGoing = &keepGoing;
+    t.errorBodyBytes = maxErrorBodyBytes;
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HeaderLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteChunk);
@@ -424,6 +439,13 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     if (t.cancelled || (stream && stream->failed && keepGoing && !keepGoing())) {
         cancelled = true;
         lastError = "the request was cancelled";
+        return false;
+    }
+    if (t.errorBodyCut) {
+        // An error page cut at its head: the status is the failure.
+        lastError = "the server answered with status " + std::to_string(statusCode);
+        if (logFailures)
+            AddLog("http: the request to " + host + ":" + std::to_string(port) + path + " failed: " + lastError);
         return false;
     }
     // A request that failed before its body went out (no connection, a

@@ -100,6 +100,11 @@ public:
     // and lastError says why. The header has its own bound
     // (HttpReplyReader::kMaxHeaderBytes).
     uint64_t maxReplyBytes = kDefaultMaxReplyBytes;
+    // The most bytes kept of a reply's body into memory when its status is
+    // not 200 (an error page, shown only in part): the transfer ends there
+    // and the request fails as that status does, with what was kept in the
+    // reply. 0: such a body is taken as maxReplyBytes allows.
+    uint64_t maxErrorBodyBytes = 0;
     // Seconds without a byte after which a transfer has stalled.
     long stallSec = kStallSec;
     // The limit on the connection and its TLS handshake.

@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -85,6 +87,27 @@ size_t EntityAt(std::string_view text, size_t at, uint32_t& cp)
             cp = v;
             return semi + 1;
         }
+    // The Latin-1 letters and signs by their names, as an encoder that
+    // names every character it can writes them ("&uuml;" for 0xFC).
+    static constexpr std::string_view kLatin1Names[] = {
+        "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+        "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+        "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+        "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+        "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+        "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+        "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+        "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+        "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+    for (size_t k = 0; k < std::size(kLatin1Names); ++k)
+        if (name == kLatin1Names[k]) {
+            cp = uint32_t(0xA0 + k);
+            return semi + 1;
+        }
+    if (name == "euro") {
+        cp = 0x20AC;
+        return semi + 1;
+    }
     if (name[0] != '#' || name.size() < 2)
         return 0;
     const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -131,18 +154,22 @@ size_t JsonEscapeAt(std::string_view text, size_t at, uint32_t& cp)
 // or in any of the escapes a server may put it in (percent-encoded, '+' for
 // a blank, a JSON string's escapes, an HTML entity), in any mix; npos where
 // it does not stand there. `steps` bounds the tries where escapes overlap.
-size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, size_t t, int& steps)
+// `cut`: the text is the head of a longer one, so a secret that the text's
+// end cuts short (within one of its characters' escapes, too) ends there.
+size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, size_t t, int& steps, bool cut)
 {
     if (s == secret.size())
         return t;
-    if (t >= text.size() || --steps < 0)
+    if (t >= text.size())
+        return cut && s > 0 ? text.size() : std::string_view::npos;
+    if (--steps < 0)
         return std::string_view::npos;
     const auto byte = static_cast<unsigned char>(secret[s]);
     uint32_t cp = 0;
     const size_t cpLen = CodePointAt(secret, s, cp);
     const char c = text[t];
     auto next = [&](size_t secretBytes, size_t textBytes) {
-        return SecretEndAt(secret, s + secretBytes, text, t + textBytes, steps);
+        return SecretEndAt(secret, s + secretBytes, text, t + textBytes, steps, cut);
     };
     size_t end = std::string_view::npos;
     if (static_cast<unsigned char>(c) == byte && (end = next(1, 1)) != std::string_view::npos)
@@ -151,7 +178,7 @@ size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, siz
         return end;
     // Percent-encoded once ("%21" for '!') or any number of times ("%2521",
     // "%252521"), as a query put in a query is.
-    for (size_t at = t + 1; c == '%'; at += 2) {
+    for (size_t at = t + 1; c == '%' && --steps >= 0; at += 2) {
         if (HexAt(text, at, 2) == long(byte) && (end = next(1, at + 2 - t)) != std::string_view::npos)
             return end;
         if (text.substr(at, 2) != "25")
@@ -169,31 +196,56 @@ size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, siz
             len > 0 && v == cp && (end = next(cpLen, len)) != std::string_view::npos)
             return end;
     }
+    // An escape that the cut leaves unfinished (the longest, a surrogate
+    // pair, is twelve bytes).
+    if (cut && s > 0 && (c == '%' || c == '\\' || c == '&') && text.size() - t < 12)
+        return text.size();
     return std::string_view::npos;
 }
 
-// A secret and its Base64 forms (standard and URL-safe, padded or not).
+// A secret in the forms a server may echo its bytes in before it escapes
+// them: as it is, in Latin-1 (a server that keeps text in one byte a
+// character), as its UTF-8 bytes each read as Latin-1 and written in UTF-8
+// again, and each of those in Base64 (standard and URL-safe, padded or not).
 struct SecretForms {
     std::string secret;
-    std::vector<std::string> base64;
+    std::vector<std::string> forms;
     bool operator==(const SecretForms&) const = default;
 };
 
 SecretForms FormsOf(const std::string& secret)
 {
-    SecretForms forms{secret, {}};
-    for (bool pad : {true, false}) {
-        std::string b64 = Base64Encode(secret, pad);
-        for (int urlSafe = 0; urlSafe < 2; ++urlSafe) {
-            if (urlSafe) {
-                std::replace(b64.begin(), b64.end(), '+', '-');
-                std::replace(b64.begin(), b64.end(), '/', '_');
-            }
-            if (std::find(forms.base64.begin(), forms.base64.end(), b64) == forms.base64.end())
-                forms.base64.push_back(b64);
-        }
+    SecretForms out{secret, {}};
+    auto add = [&](const std::string& form) {
+        if (form.size() >= kMinSecretBytes && std::find(out.forms.begin(), out.forms.end(), form) == out.forms.end())
+            out.forms.push_back(form);
+    };
+    std::vector<std::string> plain{secret};
+    std::string latin1, twice;
+    bool oneByte = true;
+    for (size_t i = 0; i < secret.size();) {
+        uint32_t cp = 0;
+        i += CodePointAt(secret, i, cp);
+        oneByte = oneByte && cp <= 0xFF;
+        latin1 += static_cast<char>(cp);
     }
-    return forms;
+    for (unsigned char b : secret)
+        AppendUtf8(twice, b);
+    if (oneByte && latin1 != secret)
+        plain.push_back(latin1);
+    if (twice != secret)
+        plain.push_back(twice);
+    for (const std::string& form : plain)
+        add(form);
+    for (const std::string& form : plain)
+        for (bool pad : {true, false}) {
+            std::string b64 = Base64Encode(form, pad);
+            add(b64);
+            std::replace(b64.begin(), b64.end(), '+', '-');
+            std::replace(b64.begin(), b64.end(), '/', '_');
+            add(b64);
+        }
+    return out;
 }
 
 std::mutex rememberedMutex;
@@ -274,97 +326,187 @@ size_t BracketedEnd(std::string_view text, size_t at)
     return text.size();
 }
 
-// Escape levels read at most, and the bytes all levels together may hold
-// as a multiple of the text's own: a backslash escaped by its code (u005c
-// after a backslash) is six bytes, so a text may be about as deep as it is
-// long; the work on it stays bounded whatever it holds, deeper than any
-// reply a server quotes.
+// A text with some of its escapes read, and for each of its bytes the
+// stretch of the first text it came from.
+struct Level {
+    struct Span {
+        uint32_t begin, end;
+    };
+    std::string text;
+    std::vector<Span> from;
+};
+
+// The layers a server may wrap a text in, read one at a time; JsonOrPercent
+// reads both kinds in one pass (a JSON text put in a query, each level).
+enum class Layer { Json, Percent, Entity, Base64, JsonOrPercent };
+
+bool IsBase64DigitChar(char c)
+{
+    return Base64DigitValue(c) >= 0;
+}
+
+// Base64 shorter than this holds no secret (four bytes are six characters).
+constexpr size_t kMinBase64Chars = 6;
+
+// `in` with one layer read: each escape of the layer becomes what it stands
+// for (Base64: each run of its characters, standard or URL-safe, becomes its
+// bytes), all else stays. False when the layer has nothing to read in `in`.
+bool ReadLayer(Layer layer, const Level& in, Level& out)
+{
+    const std::string_view t(in.text);
+    out.text.clear();
+    out.from.clear();
+    out.text.reserve(t.size());
+    out.from.reserve(t.size());
+    bool read = false;
+    // The bytes appended last came from in.text[a, b).
+    auto came = [&](size_t a, size_t b) {
+        out.from.resize(out.text.size(), Level::Span{in.from[a].begin, in.from[b - 1].end});
+    };
+    for (size_t i = 0; i < t.size();) {
+        if (layer == Layer::Base64 && IsBase64DigitChar(t[i])) {
+            size_t j = i;
+            while (j < t.size() && IsBase64DigitChar(t[j]))
+                ++j;
+            size_t padEnd = j;
+            while (padEnd < t.size() && padEnd - j < 2 && t[padEnd] == '=')
+                ++padEnd;
+            const size_t chars = j - i;
+            if (chars < kMinBase64Chars) {
+                out.text.append(t.substr(i, padEnd - i));
+                for (size_t k = i; k < padEnd; ++k)
+                    out.from.push_back(in.from[k]);
+                i = padEnd;
+                continue;
+            }
+            read = true;
+            const size_t bytes = chars * 6 / 8;
+            for (size_t q = 0; q < bytes; ++q) {
+                // The characters that hold the byte's bits (and the padding
+                // after the last one).
+                const size_t first = i + q * 8 / 6, last = i + (q * 8 + 7) / 6;
+                const uint32_t bits = (uint32_t(Base64DigitValue(t[first])) << 6) | uint32_t(Base64DigitValue(t[last]));
+                const int shift = int(12 - 8 - (q * 8) % 6);
+                out.text += static_cast<char>((bits >> shift) & 0xFF);
+                out.from.push_back(Level::Span{in.from[first].begin, in.from[q + 1 == bytes ? padEnd - 1 : last].end});
+            }
+            i = padEnd;
+            continue;
+        }
+        size_t len = 0;
+        uint32_t cp = 0;
+        if ((layer == Layer::Json || layer == Layer::JsonOrPercent) && (len = JsonEscapeAt(t, i, cp)) > 0) {
+            AppendUtf8(out.text, cp);
+        } else if ((layer == Layer::Percent || layer == Layer::JsonOrPercent) && t[i] == '%' &&
+                   HexAt(t, i + 1, 2) >= 0) {
+            len = 3;
+            out.text += static_cast<char>(HexAt(t, i + 1, 2));
+        } else if (layer == Layer::Entity && t[i] == '&' && (len = EntityAt(t, i, cp)) > 0 && cp <= 0x10FFFF) {
+            AppendUtf8(out.text, cp);
+        } else {
+            len = 0;
+        }
+        if (len == 0) {
+            out.text += t[i];
+            out.from.push_back(in.from[i]);
+            ++i;
+            continue;
+        }
+        read = true;
+        came(i, i + len);
+        i += len;
+    }
+    return read;
+}
+
+// Layers read in any order on the way to a secret, each kind any number of
+// times: a password a server put in a form, the form in JSON, that JSON in
+// an HTML page, ... Four layers give 341 texts at most, each no longer than
+// the text itself.
+constexpr int kMaxLayers = 4;
+// One kind read again and again (a reply quoted in a reply escapes it again
+// each time): the levels read at most, and the bytes all levels together
+// may hold as a multiple of the text's own (a backslash escaped by its code,
+// u005c after a backslash, is six bytes, so a text may be about as deep as
+// it is long); the work stays bounded whatever the text holds.
 constexpr int kMaxEscapeLevels = 64;
 constexpr size_t kMaxLevelBytesPerByte = 16;
 
-// The text once its escapes are read, each escape once: a JSON string's
-// escapes (a text a JSON encoder wrote into a JSON string again keeps one
-// level of them) and percent escapes (a JSON text put in a query);
-// `origin` (one entry a byte, and one for the end) says where each byte
-// came from in the first text and is made to say it for the new text.
-// False when the text holds no escape (it stays as it is).
-bool ReadEscapesOnce(std::string& text, std::vector<size_t>& origin)
+// Hides in `out` every form of the secrets: in the text as it is and in the
+// text with up to kMaxLayers layers read in every order, and with its JSON
+// and percent escapes read level after level as long as any are left
+// (within the bound on the work). Only the stretch of `out` that a found
+// form came from becomes "***".
+void HideForms(std::string& out, const std::vector<const SecretForms*>& secrets, bool cut)
 {
-    std::string out;
-    std::vector<size_t> from;
-    bool read = false;
-    for (size_t i = 0; i < text.size();) {
-        const size_t at = origin[i];
-        uint32_t cp = 0;
-        size_t len = std::max<size_t>(JsonEscapeAt(text, i, cp), 1);
-        if (const long byte = text[i] == '%' ? HexAt(text, i + 1, 2) : -1; byte >= 0) {
-            read = true;
-            out += static_cast<char>(byte);
-            len = 3;
-        } else if (len == 1) {
-            out += text[i];
-        } else {
-            read = true;
-            AppendUtf8(out, cp);
-        }
-        from.resize(out.size(), at);
-        i += len;
-    }
-    if (!read)
-        return false;
-    from.push_back(origin.back());
-    text = std::move(out);
-    origin = std::move(from);
-    return true;
-}
-
-// Hides every form of the secret and of its Base64 forms in `out`: in the
-// text as it is and in the text with its escapes read once, twice, ... (a
-// reply quoted in a reply escapes it again each time, a query escapes what
-// it carries), as long as escapes are left to read and within the bound on
-// the work.
-void HideForms(std::string& out, const SecretForms& forms)
-{
-    if (forms.secret.size() < kMinSecretBytes)
+    std::vector<std::string_view> forms;
+    for (const SecretForms* s : secrets)
+        if (s->secret.size() >= kMinSecretBytes)
+            for (const std::string& f : s->forms)
+                forms.push_back(f);
+    if (forms.empty() || out.empty() || out.size() >= UINT32_MAX)
         return;
     std::vector<std::pair<size_t, size_t>> found;  // ranges of `out`
-    // The text with its escapes read `depth` times, and where each of its
-    // bytes came from in `out` (made only once an escape asks for it).
-    std::string level;
-    std::vector<size_t> origin;
-    size_t levelBytes = 0;
-    for (int depth = 0; depth <= kMaxEscapeLevels; ++depth) {
-        const std::string_view text = depth == 0 ? std::string_view(out) : std::string_view(level);
-        levelBytes += text.size();
-        const auto inOut = [&](size_t i) { return depth == 0 ? i : origin[i]; };
-        // The secret and its Base64 forms, whose '+', '/' and '=' a query
-        // or a JSON string escapes as it does any other character.
-        for (size_t f = 0; f <= forms.base64.size(); ++f) {
-            const std::string& form = f == 0 ? forms.secret : forms.base64[f - 1];
-            if (form.size() < kMinSecretBytes)
-                continue;
+    // The fewest layers under which each text read so far was searched: the
+    // same text reached again by other layers is searched once.
+    std::unordered_map<size_t, int> searched;
+    auto search = [&](const Level& level, int layers) {
+        const size_t key = std::hash<std::string_view>()(level.text) ^ level.text.size();
+        auto [at, fresh] = searched.emplace(key, layers);
+        if (!fresh) {
+            if (at->second <= layers)
+                return false;
+            at->second = layers;
+        }
+        const std::string_view text(level.text);
+        for (std::string_view form : forms)
             for (size_t t = 0; t < text.size();) {
-                int steps = 64 * int(form.size()) + 256;
-                const size_t end = SecretEndAt(form, 0, text, t, steps);
-                if (end != std::string::npos && end > t) {
-                    found.emplace_back(inOut(t), inOut(end));
+                // Only a form's first byte or the start of an escape can
+                // begin it.
+                const char c = text[t];
+                if (c != form[0] && c != '%' && c != '\\' && c != '&' && c != '+') {
+                    ++t;
+                    continue;
+                }
+                int steps = 8 * int(form.size()) + 64;
+                const size_t end = SecretEndAt(form, 0, text, t, steps, cut);
+                if (end != std::string_view::npos && end > t) {
+                    found.emplace_back(level.from[t].begin, level.from[end - 1].end);
                     t = end;
                 } else {
                     ++t;
                 }
             }
-        }
-        if (depth == kMaxEscapeLevels || text.find_first_of("\\%") == std::string_view::npos ||
-            levelBytes > kMaxLevelBytesPerByte * out.size())
+        return true;
+    };
+    Level root;
+    root.text = out;
+    root.from.resize(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        root.from[i] = Level::Span{uint32_t(i), uint32_t(i + 1)};
+    // Every order of up to kMaxLayers layers, depth first (one text a layer
+    // alive at a time).
+    auto walk = [&](auto&& self, const Level& level, int layers) -> void {
+        if (!search(level, layers) || layers == kMaxLayers)
+            return;
+        Level next;
+        for (Layer layer : {Layer::Json, Layer::Percent, Layer::Entity, Layer::Base64})
+            if (ReadLayer(layer, level, next))
+                self(self, next, layers + 1);
+    };
+    walk(walk, root, 0);
+    // JSON and percent escapes read level after level, deeper than the
+    // layers above, within the bound on the work.
+    Level level = root, next;
+    size_t levelBytes = 0;
+    for (int depth = 1; depth <= kMaxEscapeLevels; ++depth) {
+        if (level.text.find_first_of("\\%") == std::string::npos || !ReadLayer(Layer::JsonOrPercent, level, next))
             break;
-        if (depth == 0) {
-            level = out;
-            origin.resize(out.size() + 1);
-            for (size_t i = 0; i < origin.size(); ++i)
-                origin[i] = i;
-        }
-        if (!ReadEscapesOnce(level, origin))
+        std::swap(level, next);
+        levelBytes += level.text.size();
+        if (levelBytes > kMaxLevelBytesPerByte * out.size())
             break;
+        search(level, kMaxLayers);
     }
     if (!found.empty()) {
         std::sort(found.begin(), found.end());
@@ -406,7 +548,9 @@ void ForgetSecretsForTests()
     remembered.clear();
 }
 
-std::string WithoutCredentials(std::string_view text, const std::vector<std::string>& secrets)
+namespace {
+
+std::string Cleaned(std::string_view text, const std::vector<std::string>& secrets, bool cut)
 {
     const size_t n = text.size();
     std::string out;
@@ -478,14 +622,33 @@ std::string WithoutCredentials(std::string_view text, const std::vector<std::str
         out.append(kHidden);
         i = end;
     }
+    std::vector<SecretForms> given;
     for (const std::string& secret : secrets)
-        HideForms(out, FormsOf(secret));
+        given.push_back(FormsOf(secret));
+    std::vector<const SecretForms*> all;
+    for (const SecretForms& forms : given)
+        all.push_back(&forms);
     {
         std::lock_guard lock(rememberedMutex);
         for (const SecretForms& forms : remembered)
-            HideForms(out, forms);
+            all.push_back(&forms);
+        HideForms(out, all, cut);
     }
     return out;
+}
+
+}  // namespace
+
+std::string WithoutCredentials(std::string_view text, const std::vector<std::string>& secrets)
+{
+    return Cleaned(text, secrets, false);
+}
+
+std::string HeadWithoutCredentials(std::string_view text, size_t maxBytes, const std::vector<std::string>& secrets)
+{
+    if (text.size() <= maxBytes)
+        return Cleaned(text, secrets, false);
+    return Cleaned(text.substr(0, maxBytes), secrets, true);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Credentials kept out of what the program shows and logs.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,17 @@
 // bytes or more, given or remembered, becomes "***". A secret is found with
 // each of its characters as it is or escaped as a server may echo it
 // (percent-encoded, '+' for a blank, a JSON string's escapes, an HTML
-// entity, in any mix) and in Base64. Everything else stays as it was.
+// entity, in any mix), in Latin-1 and in Base64 (standard and URL-safe),
+// under up to four layers of these in any order (a form in JSON in an HTML
+// page, ...) and under any number of JSON string escapes. The work follows
+// the text's length. Everything else stays as it was.
 std::string WithoutCredentials(std::string_view text, const std::vector<std::string>& secrets = {});
+
+// The first maxBytes of a text, cleaned as WithoutCredentials cleans a
+// whole text; a credential or secret that the cut ends short is hidden to
+// the end. Only the head is read: the work follows maxBytes, not the text.
+std::string HeadWithoutCredentials(std::string_view text, size_t maxBytes,
+                                   const std::vector<std::string>& secrets = {});
 
 // Remembers a secret this process sent (a password as typed, "user:password"
 // for a Basic value, an access token): every later WithoutCredentials, and so

@@ -104,7 +104,15 @@ std::string Validated(std::string_view text)
     return out;
 }
 
+// A digit of standard Base64 only.
 int Base64Value(char c)
+{
+    return c == '-' || c == '_' ? -1 : Base64DigitValue(c);
+}
+
+}  // namespace
+
+int Base64DigitValue(char c)
 {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -112,14 +120,12 @@ int Base64Value(char c)
         return c - 'a' + 26;
     if (c >= '0' && c <= '9')
         return c - '0' + 52;
-    if (c == '+')
+    if (c == '+' || c == '-')
         return 62;
-    if (c == '/')
+    if (c == '/' || c == '_')
         return 63;
     return -1;
 }
-
-}  // namespace
 
 std::string Latin1OrUtf8(std::string_view bytes)
 {

@@ -39,6 +39,9 @@ std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
 // The standard Base64 alphabet (RFC 4648).
 inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The value of a Base64 digit, standard ('+', '/') or URL-safe ('-', '_');
+// -1 for any other character.
+int Base64DigitValue(char c);
 // Decodes from the start up to the first '=' or the first character outside
 // the alphabet (so a line break or a blank ends the decoding). A final group
 // of two or three characters gives one or two bytes; a single one gives none.

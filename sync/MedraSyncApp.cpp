@@ -41,7 +41,11 @@ bool CMedraSyncApp::InitInstance()
     LoadTrayIcons();
     if (m_settingsPath.empty())
         m_settingsPath = SyncSettingsPath();
-    CMedraSyncDlg dlg(m_settingsPath);
-    dlg.exec();
+    {
+        CMedraSyncDlg dlg(m_settingsPath);
+        dlg.exec();
+    }
+    // The window has gone; workers told to stop end before the program does.
+    JoinEndedSyncWorkers();
     return false;
 }

@@ -96,7 +96,65 @@ QIcon TreeFolderIcon()
     return QIcon(folder);
 }
 
+// Workers of dialogs that have gone, joined before the program ends.
+struct EndedWorkers {
+    std::mutex lock;
+    std::vector<GuardedThread> threads;
+    void Join()
+    {
+        std::vector<GuardedThread> taken;
+        {
+            const std::lock_guard guard(lock);
+            taken.swap(threads);
+        }
+        for (GuardedThread& t : taken)
+            t.join();
+    }
+    ~EndedWorkers() { Join(); }
+};
+
+EndedWorkers& Ended()
+{
+    static EndedWorkers ended;
+    return ended;
+}
+
+// A worker told to stop ends by itself; it is joined with the others.
+void KeepUntilEnded(GuardedThread& thread)
+{
+    if (!thread.joinable())
+        return;
+    EndedWorkers& ended = Ended();
+    const std::lock_guard guard(ended.lock);
+    ended.threads.push_back(std::move(thread));
+}
+
 }  // namespace
+
+void JoinEndedSyncWorkers()
+{
+    Ended().Join();
+}
+
+void SyncShared::Post(std::function<void(CMedraSyncDlg&)> fn)
+{
+    const std::lock_guard lock(dialogLock_);
+    if (dialog_ != nullptr)
+        QMetaObject::invokeMethod(
+            dialog_, [d = dialog_, fn = std::move(fn)] { fn(*d); }, Qt::QueuedConnection);
+}
+
+void SyncShared::SetStatus(const std::string& text)
+{
+    progress.SetStatus(text);
+    Post([](CMedraSyncDlg& d) { d.OnUpdateStatus(); });
+}
+
+void SyncShared::Forget()
+{
+    const std::lock_guard lock(dialogLock_);
+    dialog_ = nullptr;
+}
 
 bool LoadCanvasFromIcon(Canvas& canvas, const QIcon& icon, int width, int height)
 {
@@ -117,12 +175,18 @@ CMedraSyncDlg::CMedraSyncDlg(std::string settingsPath, QWidget* parent)
     LoadFieldImages();
     m_statusTimer = startTimer(kStatusTimerMs);
     ReadSettings();
+    const std::lock_guard lock(m_shared->dialogLock_);
+    m_shared->dialog_ = this;
 }
 
 CMedraSyncDlg::~CMedraSyncDlg()
 {
-    // A dialog deleted without being closed still joins its workers first.
-    JoinWorkers();
+    // The workers are told to stop and left to end by themselves: they hold
+    // what they share with the dialog, and post nothing to it from now on.
+    StopWorkers();
+    m_shared->Forget();
+    KeepUntilEnded(m_loginThread);
+    KeepUntilEnded(m_downloadThread);
 }
 
 QWidget* CMedraSyncDlg::Control(int id) const
@@ -141,6 +205,9 @@ void CMedraSyncDlg::CreateControls()
     };
     auto label = [&](int id, Qt::Alignment align, int x, int y, int cx, int cy) {
         auto* l = new QLabel(this);
+        // Texts from the server (a reply's words, file names) are shown as
+        // they are, never read as markup.
+        l->setTextFormat(Qt::PlainText);
         l->setAlignment(align | Qt::AlignVCenter);
         place(l, id, x, y, cx, cy);
         return l;
@@ -290,7 +357,8 @@ void CMedraSyncDlg::done(int result)
         m_destroyed = true;
         killTimer(m_trayTimer);
         m_trayTimer = 0;
-        JoinWorkers();
+        // The window goes at once, whatever the workers are doing.
+        StopWorkers();
         TakeControls();
         WriteSettings();
         if (m_tray != nullptr)
@@ -306,14 +374,12 @@ CloudSettings CMedraSyncDlg::Cloud() const
 
 void CMedraSyncDlg::PostStatusUpdate()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { OnUpdateStatus(); }, Qt::QueuedConnection);
+    m_shared->Post([](CMedraSyncDlg& d) { d.OnUpdateStatus(); });
 }
 
 void CMedraSyncDlg::SetStatus(const std::string& text)
 {
-    m_progress.SetStatus(text);
-    PostStatusUpdate();
+    m_shared->SetStatus(text);
 }
 
 void CMedraSyncDlg::StopWorkers()
@@ -322,20 +388,8 @@ void CMedraSyncDlg::StopWorkers()
     if (m_loginGoing)
         *m_loginGoing = false;
     ++m_loginRun;
-    if (m_loginThread.joinable())
-        m_endedLogins.push_back(std::move(m_loginThread));
+    KeepUntilEnded(m_loginThread);
     m_fileTree->setEnabled(true);
-}
-
-void CMedraSyncDlg::JoinWorkers()
-{
-    StopWorkers();
-    // Each ends within a poll of its request after being told.
-    for (std::thread& t : m_endedLogins)
-        t.join();
-    m_endedLogins.clear();
-    if (m_downloadThread.joinable())
-        m_downloadThread.join();
 }
 
 void CMedraSyncDlg::SetLoginControlsEnabled(bool enabled)
@@ -388,11 +442,13 @@ void CMedraSyncDlg::OnLogin()
         SetStatus("Downloading FileList...");
         if (m_loginGoing)
             *m_loginGoing = false;
-        if (m_loginThread.joinable())
-            m_endedLogins.push_back(std::move(m_loginThread));
+        KeepUntilEnded(m_loginThread);
         m_loginGoing = std::make_shared<std::atomic<bool>>(true);
         m_loginThread =
-            std::thread(&CMedraSyncDlg::LoginThread, this, Cloud(), m_userId, m_password, ++m_loginRun, m_loginGoing);
+            GuardedThread("MedraSync: the login", [shared = m_shared, settings = Cloud(), userId = m_userId,
+                                                   password = m_password, run = ++m_loginRun, going = m_loginGoing] {
+                LoginThread(shared, settings, userId, password, run, going);
+            });
         return;
     }
     EnableLoginControls();
@@ -401,8 +457,8 @@ void CMedraSyncDlg::OnLogin()
     StopRun(false, "");
 }
 
-void CMedraSyncDlg::LoginThread(CloudSettings settings, std::string userId, std::string password, uint64_t run,
-                                std::shared_ptr<std::atomic<bool>> going)
+void CMedraSyncDlg::LoginThread(std::shared_ptr<SyncShared> shared, CloudSettings settings, std::string userId,
+                                std::string password, uint64_t run, std::shared_ptr<std::atomic<bool>> going)
 {
     LoginResult result;
     std::string why;
@@ -412,9 +468,9 @@ void CMedraSyncDlg::LoginThread(CloudSettings settings, std::string userId, std:
             [&] {
                 result = LoginAndList(
                     settings, userId, password,
-                    [this, going](const std::string& text) {
+                    [&shared, going](const std::string& text) {
                         if (*going)
-                            SetStatus(text);
+                            shared->SetStatus(text);
                     },
                     [going] { return going->load(); });
             },
@@ -428,21 +484,20 @@ void CMedraSyncDlg::LoginThread(CloudSettings settings, std::string userId, std:
     if (result.end != LoginEnd::Listed)
         LogLine(result.status);
     // The outcome goes to the dialog's thread; the worker never waits for it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, run, r = std::move(result)]() mutable {
-            if (run != m_loginRun)
-                return;  // a login that was stopped
-            if (r.tokenFound)
-                m_accessToken = r.accessToken;
-            m_progress.SetStatus(r.status);
-            if (r.end == LoginEnd::LoginFailed || r.end == LoginEnd::ParseFailed)
-                EnableLoginControls();
-            if (r.end == LoginEnd::Listed)
-                ShowListing(std::move(r.files));
-            OnUpdateStatus();
-        },
-        Qt::QueuedConnection);
+    auto outcome = std::make_shared<LoginResult>(std::move(result));
+    shared->Post([run, outcome](CMedraSyncDlg& d) {
+        LoginResult& r = *outcome;
+        if (run != d.m_loginRun)
+            return;  // a login that was stopped
+        if (r.tokenFound)
+            d.m_accessToken = r.accessToken;
+        d.m_progress.SetStatus(r.status);
+        if (r.end == LoginEnd::LoginFailed || r.end == LoginEnd::ParseFailed)
+            d.EnableLoginControls();
+        if (r.end == LoginEnd::Listed)
+            d.ShowListing(std::move(r.files));
+        d.OnUpdateStatus();
+    });
 }
 
 // ---- File tree ----
@@ -525,8 +580,11 @@ void CMedraSyncDlg::OnStartDownload()
         return;
     }
     m_progress.running = true;
-    m_downloadThread = std::thread(&CMedraSyncDlg::DownloadThread, this, Cloud(), m_accessToken, m_remoteFiles,
-                                   m_checkedFolders, m_folder);
+    m_downloadThread = GuardedThread("MedraSync: the download run",
+                                     [shared = m_shared, settings = Cloud(), token = m_accessToken,
+                                      files = m_remoteFiles, checked = m_checkedFolders, folder = m_folder] {
+                                         DownloadThread(shared, settings, token, files, checked, folder);
+                                     });
     ShowProgressGroup(true);
     m_startButton->setEnabled(false);
     m_stopButton->setEnabled(true);
@@ -538,38 +596,37 @@ void CMedraSyncDlg::OnStartDownload()
     m_browseButton->setEnabled(false);
 }
 
-void CMedraSyncDlg::DownloadThread(CloudSettings settings, std::string token, std::vector<REMOTE_FILE> files,
-                                   std::set<std::string> checked, std::string folder)
+void CMedraSyncDlg::DownloadThread(std::shared_ptr<SyncShared> shared, CloudSettings settings, std::string token,
+                                   std::vector<REMOTE_FILE> files, std::set<std::string> checked, std::string folder)
 {
     SelectionTotals totals;
     const std::vector<REMOTE_FILE> list = CollectSelection(files, checked, folder, totals);
     {
-        const std::lock_guard lock(m_totalsLock);
-        m_totals = totals;
+        const std::lock_guard lock(shared->totalsLock);
+        shared->totals = totals;
     }
-    m_progress.queueFiles = totals.queueFiles;
-    m_progress.queueBytes = totals.queueBytes;
-    SetStatus(TotalsLine(totals));
+    shared->progress.queueFiles = totals.queueFiles;
+    shared->progress.queueBytes = totals.queueBytes;
+    shared->SetStatus(TotalsLine(totals));
 
     DownloadHooks hooks;
     hooks.targetFolder = [folder] { return folder; };
-    hooks.changed = [this] { PostStatusUpdate(); };
-    hooks.fetched = [this](const REMOTE_FILE& file) {
+    hooks.changed = [&shared] { shared->Post([](CMedraSyncDlg& d) { d.OnUpdateStatus(); }); };
+    hooks.fetched = [&shared](const REMOTE_FILE& file) {
         std::string line;
         {
-            const std::lock_guard lock(m_totalsLock);
-            m_totals.downloadedFiles += 1;
-            m_totals.downloadedBytes += file.filesize;
-            line = TotalsLine(m_totals);
+            const std::lock_guard lock(shared->totalsLock);
+            shared->totals.downloadedFiles += 1;
+            shared->totals.downloadedBytes += file.filesize;
+            line = TotalsLine(shared->totals);
         }
-        SetStatus(line);
+        shared->SetStatus(line);
     };
     DownloadResult result;
     if (!RunGuarded("MedraSync: the download run",
-                    [&] { result = RunDownloads(settings, token, list, m_progress, hooks); }))
+                    [&] { result = RunDownloads(settings, token, list, shared->progress, hooks); }))
         result.failed = 1;
-    QMetaObject::invokeMethod(
-        this, [this, result] { OnDownloadDone(result); }, Qt::QueuedConnection);
+    shared->Post([result](CMedraSyncDlg& d) { d.OnDownloadDone(result); });
 }
 
 void CMedraSyncDlg::OnDownloadDone(DownloadResult result)

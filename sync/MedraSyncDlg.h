@@ -2,18 +2,22 @@
 // recording files, the target folder, the download run with its progress,
 // the status line, the field images and the tray icon. It owns all of the
 // tool's state and its two workers (login and download), which never touch
-// a widget: they store into members guarded for them and post queued calls
-// to the dialog's thread.
+// a widget nor the dialog itself: they store into a shared part that lives
+// as long as the last of them and post queued calls to the dialog's thread,
+// which reach the dialog only while it lives. Closing the dialog or logging
+// out never waits for a worker.
 #pragma once
 #include <QDialog>
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/Thread.h"
 
 #include "sync/SyncSettings.h"
 #include "sync/core/Cloud.h"
@@ -31,6 +35,31 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSystemTrayIcon;
+class CMedraSyncDlg;
+
+// What the dialog shares with its workers: the run's counters and texts and
+// the totals. Each worker holds it, so a worker still ending after the
+// dialog has gone touches nothing freed.
+struct SyncShared {
+    SyncProgress progress;
+    std::mutex totalsLock;
+    SelectionTotals totals;
+    // Runs fn on the dialog's thread if the dialog is still there by then.
+    void Post(std::function<void(CMedraSyncDlg&)> fn);
+    // Stores a status text and asks the dialog to show it.
+    void SetStatus(const std::string& text);
+    // The dialog is going: nothing is posted to it any more.
+    void Forget();
+
+private:
+    std::mutex dialogLock_;
+    CMedraSyncDlg* dialog_ = nullptr;
+    friend class CMedraSyncDlg;
+};
+
+// Workers of dialogs that have gone, told to stop: the program joins them
+// before it ends (also when it ends without calling this).
+void JoinEndedSyncWorkers();
 
 class CMedraSyncDlg : public QDialog {
     Q_OBJECT
@@ -94,8 +123,6 @@ private:
     // told to stop is set aside (its outcome is ignored) so that a new one
     // may start.
     void StopWorkers();
-    // Stops the workers and joins them (closing: they use this dialog).
-    void JoinWorkers();
     // Stops the workers, leaves Stop disabled and Start as asked (enabled
     // once a stopped run has ended), both percents at 0 and the status line
     // saying so.
@@ -106,10 +133,11 @@ private:
     void CollectSelectionHere();
     void OnTreeChecksChanged();
     void ShowProgressGroup(bool shown);
-    void LoginThread(CloudSettings settings, std::string userId, std::string password, uint64_t run,
-                     std::shared_ptr<std::atomic<bool>> going);
-    void DownloadThread(CloudSettings settings, std::string token, std::vector<REMOTE_FILE> files,
-                        std::set<std::string> checked, std::string folder);
+    // The workers' bodies: they reach the dialog only through `shared`.
+    static void LoginThread(std::shared_ptr<SyncShared> shared, CloudSettings settings, std::string userId,
+                            std::string password, uint64_t run, std::shared_ptr<std::atomic<bool>> going);
+    static void DownloadThread(std::shared_ptr<SyncShared> shared, CloudSettings settings, std::string token,
+                               std::vector<REMOTE_FILE> files, std::set<std::string> checked, std::string folder);
     CloudSettings Cloud() const;
 
     // Field images beside the inputs.
@@ -118,15 +146,16 @@ private:
     Canvas m_passwordImage;
     Canvas m_serverImage;
 
-    std::thread m_loginThread;
+    // The part the workers share; the members below refer into it.
+    std::shared_ptr<SyncShared> m_shared = std::make_shared<SyncShared>();
+
+    GuardedThread m_loginThread;
     // Cleared to end the current login's requests.
     std::shared_ptr<std::atomic<bool>> m_loginGoing;
     // Counts logins; a login's outcome is shown only while it is the last.
     uint64_t m_loginRun = 0;
-    // Logins told to stop, joined when the dialog closes.
-    std::vector<std::thread> m_endedLogins;
     // The download worker, joined when it has posted its end.
-    std::thread m_downloadThread;
+    GuardedThread m_downloadThread;
     // Start is enabled when the stopped run has ended.
     bool m_startAfterStop = false;
     QSystemTrayIcon* m_tray = nullptr;
@@ -138,11 +167,11 @@ private:
 
     // The run's counters, percents, texts and the status line, shared with
     // the workers (numbers atomic, texts behind the object's lock).
-    SyncProgress m_progress;
+    SyncProgress& m_progress = m_shared->progress;
     // The totals of the last count; the download worker grows the
     // downloaded pair, so they sit behind a lock of their own.
-    mutable std::mutex m_totalsLock;
-    SelectionTotals m_totals;
+    std::mutex& m_totalsLock = m_shared->totalsLock;
+    SelectionTotals& m_totals = m_shared->totals;
 
     std::string m_accessToken;
     std::vector<REMOTE_FILE> m_remoteFiles;

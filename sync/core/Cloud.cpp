@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -23,24 +24,6 @@ constexpr uint64_t kMaxLoginReplyBytes = 65536;
 // Deflate cannot expand more than about 1032 to 1.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
-// What of a server's reply goes into a status text or the log (every reply
-// shown passes here): no credential (named ones, the remembered secrets of
-// this sign-in in any form, and words that look like tokens, under whatever
-// name a service puts them), printable bytes only, and not more than a line's worth.
-std::string ReplyForStatus(const std::string& reply)
-{
-    constexpr size_t kMaxShown = 200;
-    std::string out;
-    for (unsigned char c : WithoutTokenLikeWords(WithoutCredentials(reply))) {
-        if (out.size() >= kMaxShown) {
-            out += "...";
-            break;
-        }
-        out += (c < 0x20 || c == 0x7F) ? ' ' : char(c);
-    }
-    return out;
-}
-
 // The uncompressed size a gzip stream's trailer announces (its last four
 // bytes, little-endian).
 uint32_t GzipTrailerSize(const std::vector<uint8_t>& reply)
@@ -50,6 +33,38 @@ uint32_t GzipTrailerSize(const std::vector<uint8_t>& reply)
 }
 
 }  // namespace
+
+// What of a server's reply goes into a status text or the log (every reply
+// shown passes here): no credential (named ones, the remembered secrets of
+// this sign-in in any form, and words that look like tokens, under whatever
+// name a service puts them), printable bytes only, and not more than a
+// line's worth. Only the reply's head is read: a reply of any size costs
+// what its head does.
+std::string ReplyForStatus(std::string_view reply)
+{
+    constexpr size_t kMaxShown = 200;
+    std::string head = HeadWithoutCredentials(reply, kMaxReadReplyBytes);
+    if (reply.size() > kMaxReadReplyBytes) {
+        // A word the cut ends short is left out: what is shown of it could
+        // be the start of a token.
+        size_t keep = head.size();
+        while (keep > 0 && (std::isalnum(static_cast<unsigned char>(head[keep - 1])) ||
+                            std::string_view("-_+/=~").find(head[keep - 1]) != std::string_view::npos))
+            --keep;
+        head.resize(keep);
+    }
+    std::string out;
+    for (unsigned char c : WithoutTokenLikeWords(head)) {
+        if (out.size() >= kMaxShown) {
+            out += "...";
+            break;
+        }
+        out += (c < 0x20 || c == 0x7F) ? ' ' : char(c);
+    }
+    if (reply.size() > kMaxReadReplyBytes && out.size() < kMaxShown)
+        out += "...";
+    return out;
+}
 
 std::string PathSafe(const std::string& text)
 {
@@ -307,10 +322,12 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
     RememberSecret(userId + ":" + password);
     std::string reply;
     http.maxReplyBytes = kMaxLoginReplyBytes;
+    // An error page is shown in part: only that part is read.
+    http.maxErrorBodyBytes = kMaxReadReplyBytes;
     if (!http.Post("/api/login", {{"id", userId}, {"pw", password}}, {}, reply, nullptr)) {
         AddLog("MedraSync: login to " + settings.server + " failed (status " + std::to_string(http.statusCode) +
                (http.lastError.empty() ? "" : ", " + http.lastError) + ")");
-        say("Login Error" + ReplyForStatus(reply.empty() ? http.lastError : reply));
+        say("Login Error" + ReplyForStatus(reply.empty() ? std::string_view(http.lastError) : std::string_view(reply)));
         return result;
     }
     std::string token;
@@ -336,11 +353,16 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
                           : http.lastError.empty()                      ? std::string("no answer")
                                                                         : http.lastError;
         if (!list.empty())
-            why += ", the server said \"" + ReplyForStatus(std::string(list.begin(), list.end())) + "\"";
+            why += ", the server said \"" +
+                   ReplyForStatus(std::string_view(reinterpret_cast<const char*>(list.data()), list.size())) + "\"";
         AddLog("MedraSync: the file list failed (" + why + ")");
         say("Filelist Error: " + why);
         return result;
     }
+    // Told to stop (logged out, closed): what is left is not worked through.
+    const auto stopped = [&] { return keepGoing && !keepGoing(); };
+    if (stopped())
+        return result;
     say("Decompressing " + FormatByteSize(list.size()) + "...");
     if (list.size() < 4) {
         say("buf size < 4");
@@ -356,6 +378,8 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
         return result;
     }
     list = {};
+    if (stopped())
+        return result;
     say("Parsing " + FormatByteSize(json.size()) + " Filelist...");
     if (!ParseFileList(json, result.files, result.skipped)) {
         AddLog("MedraSync: the file list did not parse");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The cloud service's own host: the first item of the server combo box and
@@ -73,6 +74,15 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
                          const SyncStatusFn& status, const std::function<bool()>& keepGoing = {});
 
 // The pieces of the login, for the dialog's own use and the tests:
+
+// The most of a server's reply that is read for a status text or the log:
+// a longer reply is cleaned, shown and logged from its head alone, and the
+// body of an error status is not received past it.
+inline constexpr size_t kMaxReadReplyBytes = 4096;
+
+// A server's reply as a status text or the log show it: its head, every
+// credential and token-like word hidden, printable and one line long.
+std::string ReplyForStatus(std::string_view reply);
 
 // A token or name inside a request path: bytes that would end or split the
 // request line (blanks, control bytes, non-ASCII) become %XX; everything

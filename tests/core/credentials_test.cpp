@@ -2,11 +2,163 @@
 // reply or a request path puts them, everything else left as it was.
 #include "core/Credentials.h"
 
+#include "core/Encoding.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 
 #include "support/LogCapture.h"
 
 namespace {
+
+// Encoders a server may wrap an echoed secret in, in the variants
+// encoders differ by.
+namespace layers {
+
+std::string Json(const std::string& s, bool asciiOnly)
+{
+    // A text that is no UTF-8 is Latin-1: each byte a character.
+    if (asciiOnly && !IsValidUtf8(s)) {
+        std::string o;
+        for (unsigned char c : s) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            if (c == '"' || c == '\\')
+                o += std::string("\\") + char(c);
+            else
+                o += c >= 0x80 || c < 0x20 ? std::string(buf) : std::string(1, char(c));
+        }
+        return o;
+    }
+    std::string o;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = c;
+        size_t len = 1;
+        if (asciiOnly && c >= 0xC0) {
+            len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            cp = c & (0x3F >> (len - 1));
+            for (size_t k = 1; k < len && i + k < s.size(); ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        char buf[16];
+        if (c == '"' || c == '\\') {
+            o += '\\';
+            o += char(c);
+        } else if (c < 0x20 || (asciiOnly && cp >= 0x80 && len > 1)) {
+            if (cp >= 0x10000) {
+                std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + ((cp - 0x10000) >> 10),
+                              0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+            }
+            o += buf;
+        } else {
+            o.append(s, i, len);
+        }
+        i += len;
+    }
+    return o;
+}
+
+std::string Percent(const std::string& s, bool plusForBlank)
+{
+    std::string o;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            o += char(c);
+        } else if (c == ' ' && plusForBlank) {
+            o += '+';
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            o += buf;
+        }
+    }
+    return o;
+}
+
+std::string Html(const std::string& s, bool numbered)
+{
+    // Named: every character that has a name by it, as PHP's htmlentities
+    // writes them (Latin-1 letters too: "&uuml;"); numbered: the signs of
+    // ASCII by their numbers, all else as it is.
+    // The names of the characters the passwords below hold.
+    static const std::pair<unsigned, const char*> kNames[] = {
+        {0xA9, "copy"}, {0xDC, "Uuml"}, {0xEF, "iuml"}, {0xFC, "uuml"}};
+    std::string o;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!numbered && (c == 0xC2 || c == 0xC3) && i + 1 < s.size()) {
+            const unsigned cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+            const auto* named =
+                std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return n.first == cp; });
+            if (named != std::end(kNames)) {
+                o += std::string("&") + named->second + ";";
+                ++i;
+                continue;
+            }
+        }
+        if (numbered && !std::isalnum(c) && c < 0x80) {
+            o += "&#" + std::to_string(c) + ";";
+        } else if (c == '&') {
+            o += "&amp;";
+        } else if (c == '<') {
+            o += "&lt;";
+        } else if (c == '>') {
+            o += "&gt;";
+        } else if (c == '"') {
+            o += "&quot;";
+        } else {
+            o += char(c);
+        }
+    }
+    return o;
+}
+
+std::string B64(const std::string& s, bool urlSafe)
+{
+    std::string o = Base64Encode(s, !urlSafe);
+    if (urlSafe) {
+        std::replace(o.begin(), o.end(), '+', '-');
+        std::replace(o.begin(), o.end(), '/', '_');
+    }
+    return o;
+}
+
+// The Latin-1 bytes of a UTF-8 text; oneByte is cleared when a character
+// has none there.
+std::string Latin1(const std::string& s, bool& oneByte)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        uint32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
+        for (size_t k = 1; k < len && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        oneByte = oneByte && cp <= 0xFF;
+        out += static_cast<char>(cp);
+        i += len;
+    }
+    return out;
+}
+
+// Layer `kind` (0 JSON, 1 percent, 2 HTML, 3 Base64) in variant `variant`.
+std::string Apply(int kind, bool variant, const std::string& s)
+{
+    switch (kind) {
+    case 0: return Json(s, variant);
+    case 1: return Percent(s, variant);
+    case 2: return Html(s, variant);
+    default: return B64(s, variant);
+    }
+}
+
+}  // namespace layers
 
 TEST(Credentials, HiddenWhereverTheyStand)
 {
@@ -154,6 +306,116 @@ TEST(Credentials, ASecretIsHiddenInEveryForm)
     ASSERT_TRUE(log.Contains("the service said"));
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("dXNlcjpww6RzcyB3MHJkLyJxIiYrMQ"), std::string::npos) << line;
+}
+
+// Passwords with every character a layer escapes ('%' and two hex digits,
+// '"', '\\', '&', '+', a blank, non-ASCII), echoed under up to four layers
+// of JSON string escapes, percent-encoding, HTML entities and Base64 in
+// every order and in each layer's variants (non-ASCII as it is or as \\u
+// escapes, '+' or %20 for a blank, named or numbered entities, standard or
+// URL-safe Base64), from the password's UTF-8 and from its Latin-1 bytes:
+// none is shown. A password differing in its last character, under the
+// same layers, is shown as it was.
+TEST(Credentials, ASecretIsHiddenUnderUpToFourLayersInAnyOrder)
+{
+    const std::string passwords[] = {
+        "M\xc3\xbcller%2024", "Pa\"ss%20wd!",   "Qu\"ote\\Back7",
+        "p%41ss&amp;w<9>",    "Sp ace+Plus%2B", "\xc3\x9cn\xc3\xaf\xc2\xa9 d\xe2\x82\xac\xf0\x9f\x94\x91",
+    };
+    size_t forms = 0;
+    for (const std::string& pw : passwords) {
+        std::string other = pw;
+        other.back() = other.back() == '9' ? '8' : '9';
+        std::vector<std::pair<std::string, std::string>> bases{{pw, other}};
+        // Latin-1, where every character has a byte there.
+        bool oneByte = true;
+        const std::string latin1 = layers::Latin1(pw, oneByte), otherLatin1 = layers::Latin1(other, oneByte);
+        if (oneByte && latin1 != pw)
+            bases.emplace_back(latin1, otherLatin1);
+        for (const auto& [base, near] : bases) {
+            for (int depth = 0; depth <= 4; ++depth) {
+                const int orders = 1 << (3 * depth);  // 8 layer variants a level
+                for (int code = 0; code < orders; ++code) {
+                    std::string form = base, nearForm = near;
+                    for (int d = 0; d < depth; ++d) {
+                        const int k = (code >> (3 * d)) & 7;
+                        form = layers::Apply(k >> 1, k & 1, form);
+                        nearForm = layers::Apply(k >> 1, k & 1, nearForm);
+                    }
+                    ++forms;
+                    ASSERT_EQ(WithoutCredentials("said: " + form + " .", {pw}), "said: *** .")
+                        << "layers " << depth << "/" << code << ": " << form;
+                    ASSERT_EQ(WithoutCredentials("said: " + nearForm + " .", {pw}), "said: " + nearForm + " .")
+                        << "layers " << depth << "/" << code << ": " << nearForm;
+                }
+            }
+        }
+    }
+    EXPECT_GT(forms, 6u * 4681u);
+}
+
+// The forms a tester saw shown, as a server put them in a page: a password
+// with '%' and two hex digits JSON-escaped twice and three times (its
+// non-ASCII as \\u escapes), a JSON body with an escaped quote quoted by an
+// HTML error page, a non-ASCII password echoed in Latin-1.
+TEST(Credentials, ThePasswordsOnceShownAreHidden)
+{
+    const struct {
+        std::string secret, page;
+    } rows[] = {
+        {"M\xc3\xbcller%2024", R"({"error":"{\"msg\":\"wrong M\\u00fcller%2024\"}"})"},
+        {"M\xc3\xbcller%2024", R"({"e":"{\"e\":\"{\\\"pw\\\":\\\"M\\\\u00fcller%2024\\\"}\"}"})"},
+        {"Pa\"ss%20wd!", R"({"e":"{\"pw\":\"Pa\\\"ss%20wd!\"}"})"},
+        {"Pa\"ss%20wd!", R"({"e":"{\"e\":\"{\\\"pw\\\":\\\"Pa\\\\\\\"ss%20wd!\\\"}\"}"})"},
+        {"Qu\"ote\\Back7", "<html><pre>{&quot;pw&quot;:&quot;Qu\\&quot;ote\\\\Back7&quot;}</pre></html>"},
+        {"M\xc3\xbcller%2024", "<p>user M\xfcller%2024 unknown</p>"},
+        // Its UTF-8 bytes read as Latin-1 and written in UTF-8 again.
+        {"M\xc3\xbcller%2024", "<p>user M\xc3\x83\xc2\xbcller%2024 unknown</p>"},
+    };
+    // Five layers, one more than asked for.
+    for (const std::string pw : {"M\xc3\xbcller%2024", "Qu\"ote\\Back7"})
+        for (const std::vector<int>& kinds : std::vector<std::vector<int>>{
+                 {0, 1, 2, 3, 0}, {3, 2, 1, 0, 0}, {1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}, {0, 3, 0, 3, 0}}) {
+            std::string form = pw;
+            for (size_t d = 0; d < kinds.size(); ++d)
+                form = layers::Apply(kinds[d], d % 2 == 1, form);
+            EXPECT_EQ(WithoutCredentials("said: " + form + " .", {pw}), "said: *** .") << form;
+        }
+    for (const auto& r : rows) {
+        const std::string shown = WithoutCredentials(r.page, {r.secret});
+        EXPECT_NE(shown.find("***"), std::string::npos) << r.page << " -> " << shown;
+        for (const char* piece : {"ller%2024", "ss%20wd", "ote\\\\Back7", "Back7"})
+            EXPECT_EQ(shown.find(piece), std::string::npos) << r.page << " -> " << shown;
+    }
+}
+
+// Only the head of a long text is read, cleaned and given back, and a
+// secret the cut ends short is hidden to the end; a text within the head
+// is cleaned whole, and a head whose end is no start of a secret keeps it.
+TEST(Credentials, OnlyTheHeadOfALongTextIsRead)
+{
+    const std::string pw = "Pa\"ss%20wd!";
+    const std::string twice = layers::Json(layers::Json(pw, false), false);
+    // Escapes all through, far longer than the head.
+    std::string hostile;
+    while (hostile.size() < (10u << 20))
+        hostile += "\\\\u005c&amp;quot;%2525&#x5c;" + twice;
+    const std::string head = HeadWithoutCredentials(hostile, 4096, {pw});
+    EXPECT_LE(head.size(), 4096u);
+    EXPECT_EQ(head.find("ss%20wd"), std::string::npos);
+    EXPECT_EQ(head.substr(0, 10), hostile.substr(0, 10));
+
+    const std::string pad(4096, '.');
+    for (size_t cutAt = 1; cutAt < twice.size(); ++cutAt) {
+        const std::string text = pad.substr(0, 4096 - cutAt) + twice + " and more";
+        EXPECT_EQ(HeadWithoutCredentials(text, 4096, {pw}), pad.substr(0, 4096 - cutAt) + "***") << cutAt;
+        // The same bytes as a whole text: a secret cut short is no secret.
+        const std::string whole = text.substr(0, 4096);
+        EXPECT_EQ(HeadWithoutCredentials(whole, 4096, {pw}), whole) << cutAt;
+    }
+    const std::string otherEnd = pad + "Xa\\\"ss%2";
+    EXPECT_EQ(HeadWithoutCredentials(otherEnd + " and more", otherEnd.size(), {pw}), otherEnd);
+    EXPECT_EQ(HeadWithoutCredentials("said " + twice + " .", 4096, {pw}), "said *** .");
 }
 
 // Words of a server's free text that look like tokens are hidden; words,

@@ -7,6 +7,7 @@ usage: cloud_service.py --files DIR [--user ID] [--password PW] [--token TEXT]
                         [--list-size NAME=N] [--cut NAME] [--no-length NAME]
                         [--status NAME=CODE] [--slow NAME] [--silent NAME]
                         [--list-status CODE] [--login-echo KIND]
+                        [--login-reply FILE] [--list-error-bytes N]
 
 Prints "READY <port>" (and "CA <path>" after --make-certs), then one line per
 request: "REQUEST <method> <path> <hex of the body>". Ends when its input
@@ -20,7 +21,8 @@ Requests (the defaults: user "user", password "secret", token "tok-1"):
                       --login-echo answers every sign-in as a careless
                       service would, echoing what it was sent (KIND below),
                       and prints "ECHO <hex>" for each secret it put in the
-                      reply, in the form it put it there
+                      reply, in the form it put it there; --login-reply
+                      answers every sign-in with 401 and that file's bytes
   GET  /api/filelist?notimestamp=1&access_token=<token>
                       a JSON array of {"filename", "filesize"} for every file
                       of DIR (name order), then the elements of --extra-json;
@@ -29,7 +31,12 @@ Requests (the defaults: user "user", password "secret", token "tok-1"):
                       that file's bytes instead; --list-status answers it
                       with CODE and a body that echoes the token, as a
                       careless service would:
-                      {"error":"token <token> expired","access_token":"<token>"}
+                      {"error":"token <token> expired","access_token":"<token>"};
+                      --list-error-bytes answers it with 500 and an HTML
+                      page of N bytes (its length announced) that is escapes
+                      all through, made as it is sent, and prints
+                      "ENDED <bytes sent>" once the reply is whole or the
+                      client has gone
   GET  /api/download?access_token=<token>&filename=<name>
                       the file's bytes with their length announced; 401 for a
                       wrong token, 404 for a name that is not a file of DIR
@@ -128,6 +135,26 @@ class Handler(QuietHandler):
             print("ECHO", secret.encode().hex(), flush=True)
         self.reply(code, text.encode())
 
+    def hostile_error_page(self, size):
+        """500 and an HTML page of `size` bytes of nested escapes, streamed."""
+        head = b"<html><body><h1>500 Internal Server Error</h1><pre>"
+        block = (b"\\\\u005c&amp;quot;%2525&#x5c;" * 2048)[:65536]
+        self.send_response(500)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        sent = 0
+        try:
+            piece = head[:size]
+            while piece:
+                self.wfile.write(piece)
+                sent += len(piece)
+                piece = block[:size - sent]
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+        print("ENDED", sent, flush=True)
+
     def handle_request(self):
         n = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(n) if n else b""
@@ -137,7 +164,10 @@ class Handler(QuietHandler):
         o = self.opts
         if self.command == "POST" and url.path == "/api/login":
             form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
-            if o.login_echo:
+            if o.login_reply:
+                with open(o.login_reply, "rb") as f:
+                    self.reply(401, f.read(), "text/html")
+            elif o.login_echo:
                 self.echo_login(form, body)
             elif form.get("id") == [o.user] and form.get("pw") == [o.password]:
                 self.reply(200, json.dumps({"access_token": o.token, "token_type": "bearer"}, separators=(",", ":")).encode())
@@ -154,6 +184,9 @@ class Handler(QuietHandler):
             self.reply(401, b'{"error":"token"}')
             return
         if url.path == "/api/filelist":
+            if o.list_error_bytes:
+                self.hostile_error_page(o.list_error_bytes)
+                return
             if o.list_status:
                 self.reply(o.list_status, json.dumps({"error": "token " + o.token + " expired",
                                                       "access_token": o.token}).encode())
@@ -248,6 +281,8 @@ def main():
     p.add_argument("--list-status", type=int)
     p.add_argument("--login-echo", choices=["json", "json-utf8", "form", "basic", "base64", "query", "jwt",
                                             "free-token"])
+    p.add_argument("--login-reply")
+    p.add_argument("--list-error-bytes", type=int)
     opts = p.parse_args()
     Handler.opts = opts
     tls = opts.tls

@@ -13,9 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using medra::test::DevicePeer;
 using medra::test::TempDir;
@@ -389,6 +394,76 @@ TEST(SyncCloud, NoStatusTextShowsASecretSent)
     progress.SetStatus(R"(Login Error: {"echo":"{\"pw\":\"s3\\\"cr\\\\t pw\"}"})");
     EXPECT_EQ(progress.Status(), R"(Login Error: {"echo":"{\"pw\":\"***\"}"})");
     ForgetSecretsForTests();
+}
+
+// A server's reply is read for a status text only as far as it is shown:
+// the text past the head is never touched (here it is memory that cannot
+// be read), and a secret in the head, in the forms a careless service
+// echoes it, is hidden.
+TEST(SyncCloud, AReplyIsReadOnlyAsFarAsItIsShown)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t readable = ((kMaxReadReplyBytes + page - 1) / page) * page;
+    const size_t size = size_t(64) << 20;
+    void* map = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map, readable, PROT_READ | PROT_WRITE), 0);
+    char* bytes = static_cast<char*>(map);
+    const std::string head = R"(<html><pre>{&quot;pw&quot;:&quot;Qu\&quot;ote\\Back7&quot;} )";
+    std::memcpy(bytes, head.data(), head.size());
+    for (size_t i = head.size(); i < readable; ++i)
+        bytes[i] = "\\u005c&amp;%25"[i % 14];
+    RememberSecret("Qu\"ote\\Back7");
+    const std::string shown = ReplyForStatus(std::string_view(bytes, size));
+    ForgetSecretsForTests();
+    munmap(map, size);
+    EXPECT_EQ(shown.rfind("<html><pre>{&quot;pw&quot;:&quot;***&quot;} ", 0), 0u) << shown;
+    EXPECT_LE(shown.size(), 203u);
+    EXPECT_EQ(shown.find("Back7"), std::string::npos) << shown;
+    // A short reply is shown whole.
+    EXPECT_EQ(ReplyForStatus("wrong id or password"), "wrong id or password");
+    // A word that the head's end cuts is left out: it may be the start of a
+    // token (here after a long secret that is hidden whole); within the
+    // head it is shown.
+    const std::string token(4080, 'T');
+    RememberSecret(token);
+    const std::string cutWord = token + " then kJhGfDsAqWeRtYuIoPlMnBvCxZaSdFgH and more";
+    EXPECT_EQ(ReplyForStatus(cutWord.substr(0, 4096) + std::string(100, '.')), "*** then ...");
+    EXPECT_EQ(ReplyForStatus(cutWord.substr(0, 4096)), "*** then kJhGfDsAqW");
+    ForgetSecretsForTests();
+}
+
+// A file list answered with an error page of 10 MB and of 64 MB (the list's
+// limit), escapes all through: the status says the list failed with the
+// page's head, and only that head was taken: the service saw the client go
+// before its page was whole.
+TEST(SyncCloud, AHostileErrorPageIsTakenOnlyAsFarAsItIsShown)
+{
+    for (const size_t size : {size_t(10) << 20, size_t(64) << 20}) {
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--list-error-bytes", std::to_string(size)});
+        std::vector<std::string> statuses;
+        const LoginResult r = Login(cloud.settings, &statuses);
+        EXPECT_EQ(r.end, LoginEnd::ListFailed);
+        EXPECT_EQ(r.status.rfind("Filelist Error: status 500, the server said \"<html><body><h1>500", 0), 0u)
+            << r.status;
+        EXPECT_LE(r.status.size(), 300u);
+        ASSERT_TRUE(cloud.peer.WaitFor("ENDED ", 60000));
+        const uint64_t sent = std::stoull(cloud.peer.Matched().substr(6));
+        EXPECT_LT(sent, size) << "the whole page was taken";
+        std::cout << "an error page of " << size << " bytes: " << sent << " sent before the client went\n";
+    }
+    // A list of the ordinary kind, far longer than the head, is still taken
+    // whole and parsed.
+    TempDir dir;
+    std::string extra = "[";
+    for (int i = 0; i < 2000; ++i)
+        extra += std::string(i ? "," : "") + R"({"filename":"ICU)" + std::to_string(i) +
+                 R"(_240105_080000.medra","filesize":100})";
+    medra::test::WriteFile(dir.file("extra.json"), extra + "]");
+    Cloud plain({{"OR1_240105_080000.medra", 30}}, {"--extra-json", dir.file("extra.json"), "--list", "plain"});
+    const LoginResult listed = Login(plain.settings);
+    EXPECT_EQ(listed.end, LoginEnd::Listed) << listed.status;
+    EXPECT_EQ(listed.files.size(), 2001u);
 }
 
 TEST(SyncCloud, HostileNamesFromTheServiceStayOut)

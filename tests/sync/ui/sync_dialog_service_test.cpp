@@ -12,8 +12,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/DevicePeer.h"
 #include "support/LogCapture.h"
@@ -294,4 +300,120 @@ TEST(SyncDialogService, StopAgainstASilentServiceReturnsAtOnce)
     const auto closing = std::chrono::steady_clock::now();
     again.reject();  // joins the stopped login, which has ended by now or ends at once
     EXPECT_LT(std::chrono::steady_clock::now() - closing, kAtOnce);
+}
+
+namespace {
+
+// Whether a thread of this process waits in opening a pipe that nobody
+// reads (the kernel names the wait "wait_for_partner"; older ones
+// "fifo_open").
+bool AThreadWaitsForAPipeReader()
+{
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        const std::string wchan = medra::test::ReadFile((task.path() / "wchan").string());
+        if (wchan.find("wait_for_partner") != std::string::npos || wchan.find("fifo_open") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A download worker blocked where no stop reaches it (its temporary file is
+// a pipe that nobody reads, so opening it waits): closing the window
+// returns and the dialog is deleted while the worker is still blocked. Once
+// the pipe is read the worker ends by itself and touches nothing of the
+// deleted dialog.
+TEST(SyncDialogService, ClosingNeverWaitsForAWorker)
+{
+    Service service({});
+    auto dlg = std::make_unique<CMedraSyncDlg>(service.Settings(service.Tls()));
+    ASSERT_TRUE(LogIn(*dlg));
+    Get<QTreeWidget>(*dlg, kIdTree)->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    const std::string day = service.dir.file("target/202401/OR1/240105");
+    fs::create_directories(day);
+    const std::string pipe = day + "/.medrasync-" + std::to_string(::getpid()) + ".part";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Get<QPushButton>(*dlg, kIdStart)->click();
+    ASSERT_TRUE(medra::test::PollUntil(AThreadWaitsForAPipeReader, 30000))
+        << "the worker did not reach its temporary file";
+
+    // Should the window wait for the worker, the pipe is read after a
+    // minute so that the test ends, and fails.
+    std::atomic<bool> closed{false}, released{false};
+    std::thread reader([&] {
+        medra::test::PollUntil([&] { return closed.load(); }, 60000);
+        released = true;
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        char buf[4096];
+        while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {}
+        if (fd >= 0)
+            ::close(fd);
+    });
+    dlg->reject();
+    EXPECT_FALSE(dlg->isVisible());
+    dlg.reset();
+    EXPECT_FALSE(released.load()) << "closing waited for the worker";
+    EXPECT_TRUE(AThreadWaitsForAPipeReader()) << "the worker is still blocked after the dialog went";
+    closed = true;
+    reader.join();
+    JoinEndedSyncWorkers();
+    EXPECT_FALSE(AThreadWaitsForAPipeReader());
+}
+
+// Sign-in error pages that echo the password in the forms a tester once saw
+// shown (JSON-escaped twice and three times with its '%' and hex digits,
+// in a JSON body quoted by an HTML page, in Latin-1): the status line and
+// the log show the failure and none of them. A file list answered with a
+// 10 MB page of escapes shows its failure, and the window closes at once.
+TEST(SyncDialogService, EchoedPasswordsAndHostilePagesShowNothingSecret)
+{
+    const struct {
+        std::string password, page;
+    } rows[] = {
+        {"M\xc3\xbcller%2024", R"({"e":"{\"e\":\"{\\\"pw\\\":\\\"M\\\\u00fcller%2024\\\"}\"}"})"},
+        {"Pa\"ss%20wd!", R"({"e":"{\"pw\":\"Pa\\\"ss%20wd!\"}"})"},
+        {"Qu\"ote\\Back7", "<html><pre>{&quot;pw&quot;:&quot;Qu\\&quot;ote\\\\Back7&quot;}</pre></html>"},
+        {"M\xc3\xbcller%2024", "<p>user M\xfcller%2024 unknown</p>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.page);
+        medra::test::TempDir pages;
+        const std::string page = pages.file("page.html");
+        medra::test::WriteFile(page, row.page);
+        Service service({"--login-reply", page});
+        medra::test::LogCapture log;
+        CMedraSyncDlg dlg(service.Settings(service.Tls()));
+        Get<QLineEdit>(dlg, kIdPassword)->setText(QString::fromUtf8(row.password.c_str()));
+        Get<QPushButton>(dlg, kIdLogin)->click();
+        ASSERT_TRUE(PollDialog([&] {
+            return Get<QLabel>(dlg, kIdStatus)->text().startsWith("Login Error") &&
+                   Get<QPushButton>(dlg, kIdLogin)->text() == "Login";
+        })) << dlg.StatusText();
+        const std::string shown = Get<QLabel>(dlg, kIdStatus)->text().toStdString();
+        EXPECT_NE(shown.find("***"), std::string::npos) << shown;
+        // A page's markup is shown as the text it is.
+        EXPECT_EQ(Get<QLabel>(dlg, kIdStatus)->textFormat(), Qt::PlainText);
+        ASSERT_TRUE(log.Contains("MedraSync: Login Error"));
+        for (const char* piece : {"ller%2024", "ss%20wd", "Back7"}) {
+            EXPECT_EQ(shown.find(piece), std::string::npos) << shown;
+            for (const std::string& line : log.Lines())
+                EXPECT_EQ(line.find(piece), std::string::npos) << line;
+        }
+        dlg.reject();
+    }
+
+    Service hostile({"--list-error-bytes", std::to_string(10 << 20)});
+    auto dlg = std::make_unique<CMedraSyncDlg>(hostile.Settings(hostile.Tls()));
+    Get<QLineEdit>(*dlg, kIdPassword)->setText("secret");
+    Get<QPushButton>(*dlg, kIdLogin)->click();
+    ASSERT_TRUE(PollDialog([&] { return Get<QLabel>(*dlg, kIdStatus)->text().startsWith("Filelist Error"); }))
+        << dlg->StatusText();
+    const std::string shown = Get<QLabel>(*dlg, kIdStatus)->text().toStdString();
+    EXPECT_NE(shown.find("status 500"), std::string::npos) << shown;
+    EXPECT_LE(shown.size(), 300u);
+    dlg->reject();
+    EXPECT_FALSE(dlg->isVisible());
+    dlg.reset();
+    JoinEndedSyncWorkers();
 }

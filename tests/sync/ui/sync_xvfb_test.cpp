@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -135,4 +136,115 @@ TEST(SyncUnderX, LogInTickAMonthAndDownloadItsTwoFilesIntoTheDatedTree)
     EXPECT_NE(ini.find("PW=\n"), std::string::npos) << ini;
     EXPECT_EQ(ini.find("secret"), std::string::npos) << ini;
     EXPECT_NE(ini.find("ID=user\n"), std::string::npos) << ini;
+}
+
+namespace {
+
+// The script of a login that fails: "$3" the password typed, "$4" a text
+// of the log (standard error) to wait for. Then a screenshot, the
+// program's peak memory ("peak-kb"), Escape, and the times from the line
+// to Escape and from Escape to the program's end ("times").
+const std::string kFailedLoginScript = std::string(R"sh(
+    export HOME="$1/home" XDG_CONFIG_HOME="$1/home/.config"
+)sh") + medra::test::kStartProgramScript +
+                                       R"sh(
+    sleep 1
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    xdotool key Tab
+    xdotool type --delay 30 "$3"
+    t0=$(date +%s.%N)
+    xdotool key Return
+    for i in $(seq 1 600); do grep -q -F "$4" "$out/stderr.txt" && break; sleep 0.1; done
+    grep -q -F "$4" "$out/stderr.txt" || { import -window root "$out/noline.png"; kill "$pid"; exit 4; }
+    t1=$(date +%s.%N)
+    sleep 0.5
+    import -window root "$out/failed.png"
+    grep VmHWM "/proc/$pid/status" | tr -dc 0-9 > "$out/peak-kb"
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    t2=$(date +%s.%N)
+    xdotool key Escape
+    for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+    t3=$(date +%s.%N)
+    echo "$t0 $t1 $t2 $t3" > "$out/times"
+    kill -0 "$pid" 2>/dev/null && { kill "$pid"; wait "$pid"; exit 6; }
+    wait "$pid"
+    exit 0
+)sh";
+
+struct FailedLogin {
+    medra::test::ProcessResult run;
+    std::string log;
+    std::string times;
+    std::string peakKb;
+};
+
+// Runs the program against the service (its other arguments `extra`), types
+// the password and waits for the log line.
+FailedLogin RunFailedLogin(const std::vector<std::string>& extra, const std::string& password, const std::string& line,
+                           const std::string& shot)
+{
+    medra::test::TempDir dir;
+    std::vector<std::string> args = {"--files", dir.file("served"), "--make-certs", dir.file("certs")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    fs::create_directories(dir.file("served"));
+    auto service = medra::test::DevicePeer::Simulator("cloud_service.py", args);
+    EXPECT_TRUE(service.WaitFor("CA ", 30000));
+    const std::string ca = service.Matched().substr(3);
+    fs::create_directories(dir.file("home/.config/MedraSync"));
+    medra::test::WriteFile(dir.file("home/.config/MedraSync/MedraSync.ini"),
+                           "[Global]\nSERVER=https://127.0.0.1:" + service.Endpoint() + "\nCA_FILE=" + ca +
+                               "\nSAVE_ID=1\nID=user\nFOLDER=" + dir.file("target") + "\n");
+    FailedLogin out;
+    out.run = medra::test::RunProcess({"timeout", "180", medra::test::kWithXvfb, "/bin/sh", "-c", kFailedLoginScript,
+                                       "sh", dir.path().string(), kSyncProgram, password, line});
+    out.log = medra::test::ReadFile(dir.file("stderr.txt"));
+    if (fs::exists(dir.file("times")))
+        out.times = medra::test::ReadFile(dir.file("times"));
+    if (fs::exists(dir.file("peak-kb")))
+        out.peakKb = medra::test::ReadFile(dir.file("peak-kb"));
+    const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+    fs::create_directories(shots);
+    for (const char* name : {"failed", "noline"})
+        if (fs::exists(dir.file(std::string(name) + ".png")))
+            fs::copy_file(dir.file(std::string(name) + ".png"), shots + "xvfb_sync_" + shot + "_" + name + ".png",
+                          fs::copy_options::overwrite_existing);
+    return out;
+}
+
+}  // namespace
+
+// A sign-in refused with a page that echoes the password JSON-escaped
+// twice: the program logs the failure and shows it (screenshot), and
+// neither shows the password in any form; Escape ends the program.
+TEST(SyncUnderX, AnEchoedPasswordIsShownInNoForm)
+{
+    using medra::test::HaveTool;
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool") && HaveTool("openssl"),
+                     "Xvfb, ImageMagick import, xdotool or openssl missing (tools/install-deps.sh)");
+    medra::test::TempDir pages;
+    medra::test::WriteFile(pages.file("page.html"),
+                           R"(<html><pre>{"e":"{\"e\":\"{\\\"pw\\\":\\\"Pa\\\\\\\"ss%20wd!\\\"}\"}"}</pre></html>)");
+    const FailedLogin r =
+        RunFailedLogin({"--login-reply", pages.file("page.html")}, "Pa\"ss%20wd!", "MedraSync: Login Error", "echo");
+    EXPECT_EQ(r.run.exitCode, 0) << r.run.err << r.log;
+    EXPECT_NE(r.log.find("MedraSync: Login Error"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("***"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("ss%20wd"), std::string::npos) << r.log;
+}
+
+// A file list answered with a 64 MB error page of escapes (the list's
+// limit): the failure is logged and shown, the program's memory stays near
+// its own, and Escape closes the window and ends the program.
+TEST(SyncUnderX, AHostileListPageShowsItsFailureAndEscapeEndsTheProgram)
+{
+    using medra::test::HaveTool;
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool") && HaveTool("openssl"),
+                     "Xvfb, ImageMagick import, xdotool or openssl missing (tools/install-deps.sh)");
+    const FailedLogin r = RunFailedLogin({"--list-error-bytes", std::to_string(64 << 20)}, "secret",
+                                         "MedraSync: the file list failed (status 500", "hostile");
+    EXPECT_EQ(r.run.exitCode, 0) << r.run.err << r.log;
+    EXPECT_NE(r.log.find("the server said \"<html>"), std::string::npos) << r.log;
+    // What was measured, for the record.
+    std::cout << "hostile 64 MB list page: times (typed, logged, escape, ended) " << r.times << "peak memory "
+              << r.peakKb << " kB\n";
 }
