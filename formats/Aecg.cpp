@@ -384,16 +384,15 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
         double firstGap = 0;
         for (const MissingStretches::Run& r : gaps.runs) {
             const double a = start + double(r.from) / kAecgRate, b = start + double(r.to) / kAecgRate;
-            if (a < end) {
-                const double until = std::min(b, end);
+            // Shorter than one of the lead's own periods: the reach of its
+            // last sample before the end (or before a next one a little
+            // late), past which the line has no value to draw to. The
+            // sample was recorded: no gap to mark or tell of.
+            const double until = std::min(b, end);
+            if (a < end && until - a >= 1.0 / lead.rate - 1e-9) {
                 annotations += GapAnnotation(lead.code, stamp(a), stamp(until),
                                              gaps.join ? "No samples in parts of this stretch: written as 0 uV"
                                                        : "No samples recorded: written as 0 uV");
-                // Shorter than one of the lead's own periods: the edge of
-                // its last sample, past which the line has nothing to draw
-                // to; marked, but no gap to tell of.
-                if (until - a < 1.0 / lead.rate - 1e-9)
-                    continue;
                 if (stretches++ == 0)
                     firstGap = a;
                 recordedGap += until - a;

@@ -280,7 +280,10 @@ std::string EscapedName(const std::string& text, bool slash, size_t room, bool& 
     return out;
 }
 
-// The bytes of an escaped name; false for text that is not one.
+// The bytes of an escaped name; false for text that is not one, and for
+// bytes no name the export escapes holds: a control character or a byte
+// sequence that is not UTF-8 (a hand-made or damaged field), or nothing
+// but blanks.
 bool UnescapedName(const std::string& text, std::string& out)
 {
     out.clear();
@@ -295,7 +298,11 @@ bool UnescapedName(const std::string& text, std::string& out)
         out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
         i += 2;
     }
-    return true;
+    const bool control = std::any_of(out.begin(), out.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+    return !control && IsValidUtf8(out) && out.find_first_not_of(' ') != std::string::npos;
 }
 
 // The device (empty for none) and the whole name of a signal that carries
@@ -309,8 +316,10 @@ bool WholeNameOfSignal(const std::string& transducer, const std::string& prefilt
     if (!withDevice && mark != kWholeTrackMark)
         return false;
     // The transducer's 80 characters are whole where the prefiltering field
-    // goes on from them (a blank at the end included).
-    const std::string rest = Trim(prefilter, " ");
+    // goes on from them (a blank at the end included), and the prefiltering
+    // field's own leading blanks are the name's: only its padding goes.
+    std::string rest = prefilter;
+    rest.erase(rest.find_last_not_of(' ') + 1);
     std::string text = rest.empty() ? Trim(transducer, " ") : transducer + rest;
     if (text.find_first_not_of(' ') != 0)
         return false;
@@ -323,7 +332,7 @@ bool WholeNameOfSignal(const std::string& transducer, const std::string& prefilt
         text = text.substr(slash + 1);
     }
     std::string d, n;
-    if (!UnescapedName(devicePart, d) || !UnescapedName(text, n) || n.empty())
+    if ((withDevice && !UnescapedName(devicePart, d)) || !UnescapedName(text, n))
         return false;
     device = d;
     name = n;

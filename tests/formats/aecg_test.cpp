@@ -350,7 +350,7 @@ TEST_F(AecgExport, GapsAreMarkedInTheFileAndSaid)
     MEDRA_NEED_TOOLS(HaveTool("xmllint"), "xmllint missing (tools/install-deps.sh)");
     struct Block {
         double at;  // seconds after the start
-        int count;  // samples at 1000 Hz
+        int count;  // samples at the case's rate
         int nanFrom = 0, nanTo = 0;
     };
     struct Case {
@@ -358,6 +358,7 @@ TEST_F(AecgExport, GapsAreMarkedInTheFileAndSaid)
         std::vector<Block> blocks;
         std::string marks;  // "lead from to text" per annotation, in order
         bool said;
+        float rate = 1000;  // of the blocks' samples
     };
     const std::string gap = "No samples recorded: written as 0 uV",
                       past = "Past the end of the recording: written as 0 uV";
@@ -370,19 +371,33 @@ TEST_F(AecgExport, GapsAreMarkedInTheFileAndSaid)
          {{0, 1000}, {1.5, 1000}},
          "MDC_ECG_LEAD_II 1.000 1.500 " + gap + "\nMDC_ECG_LEAD_II 2.500 3.000 " + past + "\n",
          true},
+        // A slower lead's last sample reaches to the end: the milliseconds
+        // after it, with no next sample to draw to, are no gap.
+        {"whole at 250 Hz", {{0, 500}}, "", false, 250},
+        {"whole at 500 Hz", {{0, 1500}}, "", false, 500},
+        {"the last window past the end at 250 Hz",
+         {{0, 625}},
+         "MDC_ECG_LEAD_II 2.500 3.000 " + past + "\n",
+         false,
+         250},
+        {"a second between records at 250 Hz",
+         {{0, 250}, {2, 250}},
+         "MDC_ECG_LEAD_II 0.997 2.000 " + gap + "\n",
+         true,
+         250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DISPLAY one;
         one.SetUtcOffset(kBias);
         auto* t = new TRACK(&one, nullptr, REC_WAV, "II", "mV", -2, 2, 0xFFFFFFFF, 0);
-        t->srate = 1000;
+        t->srate = c.rate;
         one.AddTrack(t);
         for (const Block& b : c.blocks) {
             std::vector<float> v(size_t(b.count), 0.25f);
             for (int k = b.nanFrom; k < b.nanTo; ++k)
                 v[size_t(k)] = NAN;
-            one.AddRec(nullptr, t, new WAV(kStart + b.at, v, 1000), false);
+            one.AddRec(nullptr, t, new WAV(kStart + b.at, v, c.rate), false);
         }
         std::string error;
         std::vector<std::string> said;

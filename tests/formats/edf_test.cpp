@@ -882,12 +882,27 @@ TEST(EdfBed, SlashedLabelsNameADeviceOnlyWhereTheFileSaysSo)
         {"xxxxxxxxxxxxxxxx", eighty.substr(0, 79) + " ", whole, "", eighty.substr(0, 79) + " yz", "yz"},
         {"D/xxxxxxxxxxxxxx", "D/" + eighty.substr(0, 78), wholeDevice, "D", eighty.substr(0, 78) + "yz", "yz"},
         {"xxxxxxxxxxxxxxxx", eighty, "", "", "xxxxxxxxxxxxxxxx", "yz"},
+        // The prefiltering field's leading blanks are the name's.
+        {"xxxxxxxxxxxxxxxx", eighty, whole, "", eighty + " yz", " yz"},
+        {"xxxxxxxxxxxxxxxx", eighty, whole, "", eighty + "  y z", "  y z  "},
+        {"D/xxxxxxxxxxxxxx", "D/" + eighty.substr(0, 78), wholeDevice, "D", eighty.substr(0, 78) + " yz", " yz"},
         // Marked, but not what the mark says: the label.
         {"Temperature", "Temp%C3%Ature", whole, "", "Temperature"},
         {"Temperature", "Temp%C", whole, "", "Temperature"},
         {"Mon/ECG", "/ECG", wholeDevice, "", "Mon/ECG"},
         {"Mon/ECG", "MonECG", wholeDevice, "", "Mon/ECG"},
         {"Mon/ECG", "Mon/", wholeDevice, "", "Mon/ECG"},
+        // Bytes no track's name holds (a control character, no UTF-8,
+        // only blanks): the label.
+        {"ECG", "EC%00G", whole, "", "ECG"},
+        {"ECG", "EC%0AG", whole, "", "ECG"},
+        {"ECG", "EC%7FG", whole, "", "ECG"},
+        {"ECG", "%FF%FE", whole, "", "ECG"},
+        {"ECG", "%C3", whole, "", "ECG"},
+        {"ECG", "%20%20", whole, "", "ECG"},
+        {"Mon/ECG", "M%09n/ECG", wholeDevice, "", "Mon/ECG"},
+        {"Mon/ECG", "%20/ECG", wholeDevice, "", "Mon/ECG"},
+        {"Mon/ECG", "Mon/%0D", wholeDevice, "", "Mon/ECG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label + " | " + c.transducer + " | " + c.prefilter + " | " + c.reserved);

@@ -1243,6 +1243,10 @@ TEST(ExportTable, EdfNamesComeBackWholeWithTheirDevice)
         {"SpO2", {&cyrillic, &cyrillic2, &vent}},
         {"\xd0\xa7\xd0\xa1\xd0\xa1", {&monitor, &cyrillic}},
         {"Pulse/pressure wave of the left radial artery, 100% scale", {&vent, &cyrillic}},
+        // Longer than the transducer field, a blank where the prefiltering
+        // field goes on.
+        {letters(80, 'A') + " tail of the name", {nullptr}},
+        {letters(72, 'a') + " tail of the name", {&monitor, &vent}},
     };
     cases.insert(cases.end(), more.begin(), more.end());
     DISPLAY bed;
