@@ -1173,28 +1173,38 @@ std::vector<SlowLineRow> SlowLineRows()
 
 }  // namespace
 
+namespace {
+
 // A line every 20, 45 and 90 s, each to the port the bed's watchdog opened
 // again after the no-data time-out closed it (the clock moved by the test):
 // every line is recorded, at the time it came, whether the reader saw the
-// line quiet before it (read at once) or not (read alone at the close).
-TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverAPseudoTerminal)
+// line quiet before it (read at once) or not, or the link's quiet tells
+// nothing (read alone at the close, or at once where it has the form of the
+// line before). Over a pseudo-terminal, or over TCP to a serial server that
+// takes each connection the device makes.
+void SlowLinesAfterTheNoDataTimeOut(PeerMode mode)
 {
     const double gaps[] = {20, 45, 90};
     for (const SlowLineRow& row : SlowLineRows()) {
         SCOPED_TRACE(row.type + (" " + row.line(0)));
         FakeClock clock(1765800000.0);
         PeerScript script;
-        for (int i = 0; i < int(std::size(gaps)); ++i)
+        for (int i = 0; i < int(std::size(gaps)); ++i) {
+            if (i > 0 && mode == PeerMode::TcpServer)
+                script.WaitLine("next " + std::to_string(i)).Hangup();
             script.WaitLine("go " + std::to_string(i))
                 .Send((i == 0 ? row.first : "") + row.line(i))
                 .Mark("sent " + std::to_string(i));
-        DevicePeer peer(PeerMode::Pty, script);
+        }
+        DevicePeer peer(mode, script);
         DeviceBed bed;
         DEVICE* d = bed.Create(row.type);
         ASSERT_NE(d, nullptr);
-        d->port = peer.Endpoint();
+        d->port = mode == PeerMode::TcpServer ? "127.0.0.1:" + peer.Endpoint() : peer.Endpoint();
         std::vector<double> came;
         for (int i = 0; i < int(std::size(gaps)); ++i) {
+            if (i > 0 && mode == PeerMode::TcpServer)
+                peer.SendLine("next " + std::to_string(i));
             ASSERT_TRUE(bed.Connect(d));
             came.push_back(ClockNow());
             peer.SendLine("go " + std::to_string(i));
@@ -1213,6 +1223,18 @@ TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverAPseudoTerminal)
         }
         peer.Finish();
     }
+}
+
+}  // namespace
+
+TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverAPseudoTerminal)
+{
+    SlowLinesAfterTheNoDataTimeOut(PeerMode::Pty);
+}
+
+TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverTcp)
+{
+    SlowLinesAfterTheNoDataTimeOut(PeerMode::TcpServer);
 }
 
 // The same lines over TCP, one a connection: a device connects, sends a
