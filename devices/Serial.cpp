@@ -542,9 +542,13 @@ bool Serial::AppendReceivedAfterQuiet(const uint8_t* data, size_t length, double
 
 void Serial::AwaitFirstBytes()
 {
+    // Decided by the transport, not by how long the quiet was: over a
+    // network no quiet, however long, shows that a line begins.
+    const bool local = ClassifyPort(port) == PortKind::Com;
     std::unique_lock lock(bufferLock_);
     bytesSinceOpen_ = false;
     quietAtOpen_ = -1;
+    quietIsTheLines_ = local;
 }
 
 double Serial::QuietBeforeFirstBytes() const
@@ -578,7 +582,7 @@ bool Serial::AppendRead(const uint8_t* data, size_t length, double quietSec)
     data_.insert(data_.end(), data, data + length);
     if (!bytesSinceOpen_) {
         bytesSinceOpen_ = true;
-        quietAtOpen_ = quietSec;
+        quietAtOpen_ = quietIsTheLines_ ? quietSec : -1;
     }
     lastArrival_ = at;
     quietSincePass_ = std::max(quietSincePass_, quietSec);

@@ -124,12 +124,18 @@ public:
     // parse is moved once, not twice. The clock now when no byte came
     // through the receive buffer (a parser fed directly).
     double ReceivedWall() const;
-    // How long the line was seen quiet after this open (of the port, or of
-    // the connection) before its first bytes came: up to the end of the
-    // last of the reader's waits (kPollPeriodMs) that ran out before them,
-    // 0 when they came before one did (they may have been on their way as
-    // the port opened). Negative while no byte came, and when the bytes
-    // were appended with no quiet told (AppendReceived).
+    // How long the line was seen quiet after this open of a local serial
+    // port before its first bytes came: up to the end of the last of the
+    // reader's waits (kPollPeriodMs) that ran out before them, 0 when they
+    // came before one did (they may have been on their way as the port
+    // opened). On a local port the quiet is the device's own: the bytes of
+    // a line it was sending follow each other within a byte's time.
+    // Negative (not known) while no byte came, when the bytes were
+    // appended with no quiet told (AppendReceived), and on every other
+    // transport (a TCP server or client, the wireless bridge, or none): a
+    // network link delivers the tail of a line the connect cut whenever it
+    // forwards it, after the line settings or a buffer's time, so a quiet
+    // after a connect is the link's and tells nothing of the line.
     double QuietBeforeFirstBytes() const;
     // How long one byte takes on the line at its settings (start, data,
     // parity and stop bits at the baud rate): the gap between two bytes of
@@ -153,8 +159,9 @@ protected:
     // The same, told how long the line was quiet before them, as the reader
     // would have seen it (tests of what follows a quiet line).
     bool AppendReceivedAfterQuiet(const uint8_t* data, size_t length, double quietSec);
-    // The next bytes appended are the first of an open (QuietBeforeFirstBytes
-    // is told by them). Open calls it; so does a framing started anew.
+    // The next bytes appended are the first of an open of the port as it
+    // is set now (QuietBeforeFirstBytes is told by them where the port is a
+    // local one). Open calls it; so does a framing started anew.
     void AwaitFirstBytes();
     void ClearReceived();
     // True once received bytes were dropped in this open.
@@ -230,10 +237,12 @@ private:
     // Under bufferLock_: the longest quiet of the line before the bytes
     // appended since the last pass began.
     double quietSincePass_ = -1;
-    // Under bufferLock_: whether bytes came since the open, and the quiet
-    // before the first of them (QuietBeforeFirstBytes).
+    // Under bufferLock_: whether bytes came since the open, the quiet
+    // before the first of them (QuietBeforeFirstBytes), and whether the
+    // port opened is a local serial port, whose quiet is the line's.
     bool bytesSinceOpen_ = false;
     double quietAtOpen_ = -1;
+    bool quietIsTheLines_ = false;
     // The processing thread's: tells a step of the computer's clock between
     // the arrivals of two passes, logged once for the device with its size.
     WallSteps passSteps_;

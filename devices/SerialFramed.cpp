@@ -73,8 +73,9 @@ bool SerialFramed::MayBeTail() const
 {
     if (inside_)
         return true;
-    // Bytes that came after the line had been quiet since the open for
-    // longer than a byte takes on it began there: no open cut them.
+    // Bytes that came after a local line had been quiet since the open for
+    // longer than a byte takes on it began there: no open cut them. Over a
+    // network the quiet is not known (see QuietBeforeFirstBytes).
     return atOpen_ && !(QuietBeforeFirstBytes() > ByteSec());
 }
 

@@ -24,10 +24,14 @@ public:
     // without that byte when the device sent it before the port opened, or
     // was switched on or set up again since. A protocol whose every frame
     // begins with a start byte of its own waits for it.
-    // An open cuts a frame only where bytes were already on their way as
-    // it opened: a first frame whose first byte came after the line had
-    // been quiet since the open for longer than a byte takes on it
-    // (Serial::QuietBeforeFirstBytes, ByteSec) is whole, read as any other.
+    // On a local serial port an open cuts a frame only where bytes were
+    // already on their way as it opened: a first frame whose first byte
+    // came after the line had been quiet since the open for longer than a
+    // byte takes on it (Serial::QuietBeforeFirstBytes, ByteSec) is whole,
+    // read as any other. Over a network (a TCP server or client, the
+    // wireless bridge) the first bytes after a connect may be the tail of a
+    // line the connect cut however late they come: a first frame there is
+    // always judged as one whose bytes flowed as the port opened.
     bool Open() override;
     // The frame cutter; for each byte the first rule that applies wins:
     // start byte: a new frame begins (a frame in progress is thrown away
@@ -88,8 +92,8 @@ protected:
     void StartFramingAtOpen();
     // Whether the frame being cut may be the tail of another: it is the
     // first after an open and its bytes were flowing as the port opened
-    // (or it is not known that they were not), or it began at a start byte
-    // found inside another frame.
+    // (or it is not known that they were not: always over a network), or
+    // it began at a start byte found inside another frame.
     bool MayBeTail() const;
 
     // For a text protocol whose lines all have one form (a count of columns,

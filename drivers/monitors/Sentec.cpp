@@ -54,6 +54,25 @@ void Sentec::InitTracks()
 
 bool Sentec::HoldsHeaderNames(const std::vector<std::string>& cols) const
 {
+    // Letters in a piece too short to be read as any line ("x", "2\tx" of
+    // "PCO2\tx"), or in a line of no number at all: the end of a header
+    // whose last names are new to the driver. A data line's tail holds a
+    // letter only where the open cut it after a text of no reading ("N/A");
+    // the two cannot be told apart, and reading a renamed column by the map
+    // it left would record one track's values as another's, so the data
+    // lines wait for the header. A whole line of another kind has its
+    // columns and numbers in them.
+    const auto hasLetter = [](const std::string& col) {
+        return std::any_of(col.begin(), col.end(), [](char c) { return std::isalpha(uint8_t(c)) != 0; });
+    };
+    const auto isNumber = [](const std::string& col) {
+        const std::string text = Trim(col, kSentecTrim);
+        return !text.empty() && text.find_first_of("0123456789") != std::string::npos &&
+               text.find_first_not_of("0123456789.+-:/") == std::string::npos;
+    };
+    if (std::any_of(cols.begin(), cols.end(), hasLetter) &&
+        (cols.size() < kMinColumns || std::none_of(cols.begin(), cols.end(), isNumber)))
+        return true;
     std::vector<std::string> names(std::begin(kHeaderNames), std::end(kHeaderNames));
     names.insert(names.end(), headerNames_.begin(), headerNames_.end());
     for (size_t i = 0; i < cols.size(); ++i) {
@@ -118,6 +137,15 @@ void Sentec::ReadByForm(const std::string& line, double time)
     const std::vector<std::string> cols = SplitString(line, '\t');
     const std::string first = Trim(cols[0], kSentecTrim);
     if (first[0] == 'D') {
+        // A header says what each column it names is, whatever the name: a
+        // track an earlier header placed in a column this one names is read
+        // there no more (unless this one names it there too). A track it
+        // does not name keeps its column only where it leaves that column
+        // unnamed.
+        const std::array<int32_t, kColumnCount> before = columns;
+        for (int32_t& column : columns)
+            if (column >= 0 && size_t(column) < cols.size() && !Trim(cols[size_t(column)], kSentecTrim).empty())
+                column = -1;
         // The first prefix a column begins with names it; "PO2" before "PR"
         // and "PI" so that each is told apart.
         static constexpr std::pair<const char*, int> kPrefixes[] = {
@@ -128,6 +156,19 @@ void Sentec::ReadByForm(const std::string& line, double time)
                     columns[entry] = static_cast<int32_t>(i);
                     break;
                 }
+        // A track the monitor no longer sends is said, once, where the user
+        // looks: its values stop.
+        for (int entry = 0; entry < kColumnCount; ++entry)
+            if (before[size_t(entry)] >= 0 && columns[size_t(entry)] < 0) {
+                const std::string track = kSentecTracks[entry];
+                const std::string text =
+                    GetName() + ": the monitor's header names the column " + track + " was read from \"" +
+                    CleanDeviceText(Trim(cols[size_t(before[size_t(entry)])], kSentecTrim)) + "\" and names no " +
+                    track + " column: " + track + " is not recorded until a header names one";
+                AddLog(text + "\n");
+                if (bed)
+                    bed->ShowMessage(text, kHeldBackMessageMs);
+            }
         headerColumns = cols.size();
         // Its names that hold a letter: the end of a number is none of them.
         headerNames_.clear();

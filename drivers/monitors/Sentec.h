@@ -32,7 +32,9 @@ public:
     // comes whole.
     void OnFrame(const std::string& line) override;
 
-    // Column index (from 0) of each value, -1 for none; changed by header lines only.
+    // Column index (from 0) of each value, -1 for none; changed by header
+    // lines only. A header sets the entries it names, and clears those
+    // whose column it names otherwise; the others keep their column.
     std::array<int32_t, kColumnCount> columns{1, 3, 2, -1, -1};
     // How many columns the last header line named (0 before any): a data
     // line with fewer lost a TAB, and its values would be read from their
@@ -45,7 +47,8 @@ protected:
 
 private:
     // Whether a line holds names of a header's columns where data lines
-    // hold numbers.
+    // hold numbers, or letters in a piece shorter than any line or in a
+    // line of no number.
     bool HoldsHeaderNames(const std::vector<std::string>& cols) const;
 
     // The names of the last header read whole.

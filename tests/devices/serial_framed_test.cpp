@@ -382,12 +382,13 @@ public:
 // tail (fewer columns) is never read; a whole line is read at its own
 // time, at once when it has the columns of the line before the open, else
 // when the line after it shows them, or, when none follows, when it is
-// whole alone. A first line that came after the line was quiet since the
-// open for longer than a byte takes is whole, read at once. So is none
-// begun at a start byte inside another line: it is read as a first line
-// after an open. "|" stands for an open, "." for a close, "~" before a
-// piece for a quiet of a second before it, "-" for a quiet shorter than a
-// byte at 9600 baud; each piece comes one second later.
+// whole alone. A first line that came after a local line was quiet since
+// the open for longer than a byte takes is whole, read at once; none begun
+// at a start byte inside another line is: it is read as a first line after
+// an open. Over a network a first line is judged by its form whatever the
+// quiet after the connect. "|" stands for an open, "." for a close, "~"
+// before a piece for a quiet of a second before it, "-" for a quiet shorter
+// than a byte at 9600 baud; each piece comes one second later.
 TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
 {
     struct Case {
@@ -395,7 +396,8 @@ TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
         int16_t start, skip;
         std::vector<std::string> pieces;
         Frames read;
-        const char* dropped;  // the drop line logged, if any
+        const char* dropped;              // the drop line logged, if any
+        const char* port = "/dev/ttyS0";  // a local serial port, unless given
     } cases[] = {
         {"a tail before any line", -1, '\n', {"|", "c,d\r\n", "a,b,c,d\r\n"}, {"a,b,c,d@3"}, "1 frames begun before"},
         {"a whole line before any line, held", -1, '\n', {"|", "a,b,c\r\n", "d,e,f\r\n"}, {"a,b,c@2", "d,e,f@3"}, ""},
@@ -429,6 +431,36 @@ TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
          {"a,b,c@1", "T,b@3", "c,d@5"},
          ""},
         {"after a quiet open, read at once", -1, '\n', {"a,b,c\r\n", "|", "~c,d\r\n", "."}, {"a,b,c@1", "c,d@3"}, ""},
+        // Over a network a quiet after the connect is the link's: the line
+        // may be the tail of one the connect cut, however late it came.
+        {"after a quiet connect over TCP, judged by its form",
+         -1,
+         '\n',
+         {"a,b,c\r\n", "|", "~c,d\r\n", "."},
+         {"a,b,c@1"},
+         "1 first lines after an open that no line followed",
+         "127.0.0.1:4001"},
+        {"after a quiet connect to a listening port, a tail",
+         -1,
+         '\n',
+         {"a,b,c\r\n", "|", "~c,d\r\n", "e,f,g\r\n"},
+         {"a,b,c@1", "e,f,g@4"},
+         "1 frames begun before",
+         "4001"},
+        {"after a quiet connect over the bridge, whole alone",
+         -1,
+         '\n',
+         {"a,b,c\r\n", "|", "~T,b\r\n", "."},
+         {"a,b,c@1", "T,b@3"},
+         "",
+         "ICU-7"},
+        {"after a quiet connect over TCP, the columns of the line before",
+         -1,
+         '\n',
+         {"a,b,c\r\n", "|", "~d,e,f\r\n"},
+         {"a,b,c@1", "d,e,f@3"},
+         "",
+         "127.0.0.1:4001"},
         {"a quiet shorter than a byte: flowing",
          -1,
          '\n',
@@ -465,6 +497,7 @@ TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
         FakeClock clock(0);
         LogCapture log;
         ColumnsFramed f;
+        f.port = c.port;
         f.startByte = c.start;
         f.skipByte = c.skip;
         f.endByte = '\r';

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "damaged_units.h"
+#include "devices/Bridge.h"
 #include "devices/Registry.h"
 #include "devices/Serial.h"
 #include "devices/SerialFramed.h"
@@ -970,14 +972,39 @@ TEST(LegalUnits, FirstAfterAnOpenAndPaddedOverAPseudoTerminal)
         }
 }
 
+namespace {
+
+// How the first bytes after an open come: over the transport a port string
+// selects, after the line was quiet so long as the reader saw it (negative:
+// none told).
+struct OpenLink {
+    std::string what;
+    std::string port;
+    double quietSec;
+};
+
+// The tail of a line the open cut, 0, 2, 16 and 80 ms and 0.1, 0.2 and 0.4 s
+// after the connect over a network (a serial server, the wireless bridge
+// after the line settings, a gateway forwards it when it does), each delay
+// told as the quiet before it; on a pseudo-terminal 0 to 80 ms after the
+// open, before the reader's first wait ran out: no quiet told.
+std::vector<OpenLink> NetworkLinks(const std::string& what, const std::string& port)
+{
+    std::vector<OpenLink> links;
+    for (const double s : {0.0, 0.002, 0.016, 0.08, 0.1, 0.2, 0.4})
+        links.push_back({what + ", " + std::to_string(int(s * 1000)) + " ms after the connect", port, s});
+    return links;
+}
+
 // Every text protocol of the registry: its whole unit of the damaged-unit
 // table and the other forms of its lines, each first after an open cut at
-// every place (the port opened while the device sent it), then whole twice.
-// The tail records the unit's own values or nothing, never a value in
-// another's place; the unit first and whole records every value, and so do
-// the whole ones after it. Each after what the device sent at an earlier
-// open and, again, after the unit itself.
-TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
+// every place (the port opened while the device sent it), then whole twice,
+// over the link given. The tail records the unit's own values or nothing,
+// never a value in another's place; the unit first and whole records every
+// value, and so do the whole ones after it. Each after what the device sent
+// at an earlier open and, again, after the unit itself. What does not fit
+// is returned, one line a case.
+std::vector<std::string> CutFirstUnitsThatDoNotFit(const OpenLink& link)
 {
     std::vector<std::string> wrong;
     for (const auto& [typeRow, forms] : TextProtocols()) {
@@ -985,13 +1012,19 @@ TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
         for (const auto& form : forms)
             for (const std::string& before : {form.before, form.before + form.unit})
                 for (size_t k = 0; k < form.unit.size(); ++k) {
+                    const std::string where =
+                        type.Label() + " over " + link.what + ": " + (before.empty() ? "" : "after a line, ");
                     DeviceBed bed;
                     DEVICE* d = bed.Create(type.Label());
-                    ASSERT_NE(d, nullptr) << type.Label();
+                    if (d == nullptr) {
+                        wrong.push_back(type.Label() + ": not created");
+                        continue;
+                    }
+                    d->port = link.port;
                     FeedUnit(bed, *d, before, {});
                     const DamagedValues held = AllNumbers(bed);
                     FramedFeed::Start(*d);
-                    FeedUnit(bed, *d, form.unit.substr(k) + form.unit + form.unit, {});
+                    FramedFeed::Receive(*d, form.unit.substr(k) + form.unit + form.unit, link.quietSec);
                     const DamagedValues got = Added(held, AllNumbers(bed));
                     const bool whole = k == 0 || (k == 1 && StartEndsTheLineBefore(type) &&
                                                   uint8_t(form.unit[0]) == uint8_t(type.startByte));
@@ -1002,17 +1035,18 @@ TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
                                (values == Times({*sent}, 2).at(track) || values == Times({*sent}, 3).at(track));
                     }
                     if (!fits || got.size() != form.values.size())
-                        wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
-                                        "first after an open from byte " + std::to_string(k) + " of " + form.unit);
+                        wrong.push_back(where + "first after an open from byte " + std::to_string(k) + " of " +
+                                        form.unit);
                     // The same first unit, and no line after it before
                     // the port closes: whole, it is recorded; cut, it
                     // records its own values or nothing.
                     DeviceBed lone;
                     DEVICE* alone = lone.Create(type.Label());
+                    alone->port = link.port;
                     FeedUnit(lone, *alone, before, {});
                     const DamagedValues heldAlone = AllNumbers(lone);
                     FramedFeed::Start(*alone);
-                    FeedUnit(lone, *alone, form.unit.substr(k), {});
+                    FramedFeed::Receive(*alone, form.unit.substr(k), link.quietSec);
                     FramedFeed::Close(*alone);
                     const DamagedValues gotAlone = Added(heldAlone, AllNumbers(lone));
                     // A header the port never saw, and nothing before:
@@ -1029,35 +1063,77 @@ TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
                         fitsAlone = fitsAlone && sent != form.values.end() && values == sent->second;
                     }
                     if (!fitsAlone && !headerUnseen)
-                        wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
-                                        "alone before the close from byte " + std::to_string(k) + " of " + form.unit);
+                        wrong.push_back(where + "alone before the close from byte " + std::to_string(k) + " of " +
+                                        form.unit);
                 }
     }
-    EXPECT_EQ(wrong, std::vector<std::string>{});
+    return wrong;
+}
+
+}  // namespace
+
+// The first unit of every text protocol cut anywhere by an open, with no
+// quiet told, and on a pseudo-terminal 0 to 80 ms after the open.
+TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
+{
+    for (const OpenLink& link : {OpenLink{"a port whose quiet was not told", "", -1},
+                                 OpenLink{"a pseudo-terminal, 0 to 80 ms after the open", "/dev/pts/7", 0}})
+        EXPECT_EQ(CutFirstUnitsThatDoNotFit(link), std::vector<std::string>{});
+}
+
+// The same over a network, the tail coming however late after the connect:
+// a quiet the reader saw after a connect tells nothing of the line, so the
+// first line is judged by its form whenever it comes.
+TEST(LegalUnits, FirstUnitAfterAConnectCutAnywhereOverTcpRecordsItsValuesOrNothing)
+{
+    for (const auto& [what, port] :
+         {std::pair<std::string, std::string>{"TCP, the device connecting", "127.0.0.1:4001"},
+          {"TCP, the device listening", "4001"}})
+        for (const OpenLink& link : NetworkLinks(what, port))
+            EXPECT_EQ(CutFirstUnitsThatDoNotFit(link), std::vector<std::string>{});
+}
+
+TEST(LegalUnits, FirstUnitAfterAConnectCutAnywhereOverTheBridgeRecordsItsValuesOrNothing)
+{
+    for (const OpenLink& link : NetworkLinks("the wireless bridge, after its line settings", "ICU-7"))
+        EXPECT_EQ(CutFirstUnitsThatDoNotFit(link), std::vector<std::string>{});
 }
 
 // Every text protocol of the registry: its whole unit of the damaged-unit
 // table and the other forms of its lines, each first after an open where
-// the line had been quiet since the open for longer than a byte takes (a
-// slow device whose silence closed the port between its lines), without
-// the line end before it that a line feed heads the line with. No open
-// cut it: it is recorded at once, with no line after it.
+// the line had been quiet since the open for 20 s (a slow device whose
+// silence closed the port between its lines), without the line end before
+// it that a line feed heads the line with. On a local serial port no open
+// cut it: it is recorded at once, with no line after it. Over a network the
+// quiet after a connect is the link's: the line is judged by its form, and
+// kept all the same, at once or, alone, by the close.
 TEST(LegalUnits, FirstUnitAfterAQuietOpenIsRecordedAtOnce)
 {
-    for (const auto& [typeRow, forms] : TextProtocols()) {
-        const DeviceType& type = *typeRow;
-        for (const auto& form : forms) {
-            SCOPED_TRACE(type.Label() + ": " + form.before + form.unit);
-            DeviceBed bed;
-            DEVICE* d = bed.Create(type.Label());
-            ASSERT_NE(d, nullptr);
-            FeedUnit(bed, *d, form.before, {});
-            const DamagedValues held = AllNumbers(bed);
-            const bool startFirst = uint8_t(form.unit[0]) == uint8_t(type.startByte);
-            const std::string unit = StartEndsTheLineBefore(type) && startFirst ? form.unit.substr(1) : form.unit;
-            FramedFeed::Start(*d);
-            FramedFeed::Receive(*d, unit, 20);
-            EXPECT_EQ(Added(held, AllNumbers(bed)), form.values);
+    for (const auto& [what, port] : {std::pair<std::string, std::string>{"a local port", "/dev/ttyS0"},
+                                     {"a pseudo-terminal", "/dev/pts/7"},
+                                     {"TCP, the device connecting", "127.0.0.1:4001"},
+                                     {"TCP, the device listening", "4001"},
+                                     {"the wireless bridge", "ICU-7"}}) {
+        const bool local = ClassifyPort(port) == PortKind::Com;
+        for (const auto& [typeRow, forms] : TextProtocols()) {
+            const DeviceType& type = *typeRow;
+            for (const auto& form : forms) {
+                SCOPED_TRACE(type.Label() + " over " + what + ": " + form.before + form.unit);
+                DeviceBed bed;
+                DEVICE* d = bed.Create(type.Label());
+                ASSERT_NE(d, nullptr);
+                d->port = port;
+                FeedUnit(bed, *d, form.before, {});
+                const DamagedValues held = AllNumbers(bed);
+                const bool startFirst = uint8_t(form.unit[0]) == uint8_t(type.startByte);
+                const std::string unit = StartEndsTheLineBefore(type) && startFirst ? form.unit.substr(1) : form.unit;
+                FramedFeed::Start(*d);
+                FramedFeed::Receive(*d, unit, 20);
+                if (local)
+                    EXPECT_EQ(Added(held, AllNumbers(bed)), form.values) << "at once";
+                FramedFeed::Close(*d);
+                EXPECT_EQ(Added(held, AllNumbers(bed)), form.values);
+            }
         }
     }
 }
@@ -1097,28 +1173,38 @@ std::vector<SlowLineRow> SlowLineRows()
 
 }  // namespace
 
+namespace {
+
 // A line every 20, 45 and 90 s, each to the port the bed's watchdog opened
 // again after the no-data time-out closed it (the clock moved by the test):
 // every line is recorded, at the time it came, whether the reader saw the
-// line quiet before it (read at once) or not (read alone at the close).
-TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverAPseudoTerminal)
+// line quiet before it (read at once) or not, or the link's quiet tells
+// nothing (read alone at the close, or at once where it has the form of the
+// line before). Over a pseudo-terminal, or over TCP to a serial server that
+// takes each connection the device makes.
+void SlowLinesAfterTheNoDataTimeOut(PeerMode mode)
 {
     const double gaps[] = {20, 45, 90};
     for (const SlowLineRow& row : SlowLineRows()) {
         SCOPED_TRACE(row.type + (" " + row.line(0)));
         FakeClock clock(1765800000.0);
         PeerScript script;
-        for (int i = 0; i < int(std::size(gaps)); ++i)
+        for (int i = 0; i < int(std::size(gaps)); ++i) {
+            if (i > 0 && mode == PeerMode::TcpServer)
+                script.WaitLine("next " + std::to_string(i)).Hangup();
             script.WaitLine("go " + std::to_string(i))
                 .Send((i == 0 ? row.first : "") + row.line(i))
                 .Mark("sent " + std::to_string(i));
-        DevicePeer peer(PeerMode::Pty, script);
+        }
+        DevicePeer peer(mode, script);
         DeviceBed bed;
         DEVICE* d = bed.Create(row.type);
         ASSERT_NE(d, nullptr);
-        d->port = peer.Endpoint();
+        d->port = mode == PeerMode::TcpServer ? "127.0.0.1:" + peer.Endpoint() : peer.Endpoint();
         std::vector<double> came;
         for (int i = 0; i < int(std::size(gaps)); ++i) {
+            if (i > 0 && mode == PeerMode::TcpServer)
+                peer.SendLine("next " + std::to_string(i));
             ASSERT_TRUE(bed.Connect(d));
             came.push_back(ClockNow());
             peer.SendLine("go " + std::to_string(i));
@@ -1137,6 +1223,18 @@ TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverAPseudoTerminal)
         }
         peer.Finish();
     }
+}
+
+}  // namespace
+
+TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverAPseudoTerminal)
+{
+    SlowLinesAfterTheNoDataTimeOut(PeerMode::Pty);
+}
+
+TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverTcp)
+{
+    SlowLinesAfterTheNoDataTimeOut(PeerMode::TcpServer);
 }
 
 // The same lines over TCP, one a connection: a device connects, sends a
@@ -1162,19 +1260,20 @@ TEST(LegalUnits, SlowLinesOneAConnectionOverTcp)
     }
 }
 
+namespace {
+
 // The units first after an open that a review found recorded in other
-// places, through each driver opened twice (before any line, and after
-// one), its bytes coming at once after the open: the tail of a unit the
-// device was sending as the port opened, then a whole one. Only the whole
-// units are recorded, and the tails are counted as begun before the port
-// opened.
-TEST(LegalUnits, TailsFirstAfterAnOpenWhileBytesFlow)
+// places: the tail of a unit the device was sending as the port opened,
+// then a whole one, and what the whole one records.
+struct FirstTailRow {
+    const char* type;
+    std::string tail, whole;
+    DamagedValues values;
+};
+
+std::vector<FirstTailRow> FirstTailRows()
 {
-    const struct {
-        const char* type;
-        std::string tail, whole;
-        DamagedValues values;
-    } rows[] = {
+    return {
         // The tail of "!TV1 20261210 130000 A00 000005 20  0100...": no '!'.
         {"BlinkDC : TwitchView",
          "00005 20  01000100010001001000#\r\n",
@@ -1211,7 +1310,19 @@ TEST(LegalUnits, TailsFirstAfterAnOpenWhileBytesFlow)
           {"T3_RATIO", {42}},
           {"T4_RATIO", {41}}}},
     };
-    for (const auto& row : rows) {
+}
+
+}  // namespace
+
+// The units first after an open that a review found recorded in other
+// places, through each driver opened twice (before any line, and after
+// one), its bytes coming at once after the open: the tail of a unit the
+// device was sending as the port opened, then a whole one. Only the whole
+// units are recorded, and the tails are counted as begun before the port
+// opened.
+TEST(LegalUnits, TailsFirstAfterAnOpenWhileBytesFlow)
+{
+    for (const auto& row : FirstTailRows()) {
         SCOPED_TRACE(row.type);
         LogCapture log;
         DeviceBed bed;
@@ -1228,4 +1339,120 @@ TEST(LegalUnits, TailsFirstAfterAnOpenWhileBytesFlow)
         EXPECT_EQ(log.Count("1 frames begun before the port opened dropped"), 2u);
         EXPECT_FALSE(log.Contains("cut short"));
     }
+}
+
+namespace {
+
+// Whether every track of `want` holds at least as many values in `got`.
+bool HoldsAtLeast(const DamagedValues& got, const DamagedValues& want)
+{
+    return std::all_of(want.begin(), want.end(), [&](const auto& track) {
+        const auto held = got.find(track.first);
+        return held != got.end() && held->second.size() >= track.second.size();
+    });
+}
+
+// How a device is reached over a network.
+enum class NetLink { Connecting, Listening, Bridge };
+
+// The tail of a unit a connect cut, then a whole one, each of the delays
+// after the connect (after the line settings, over the bridge), one
+// connection each, through the driver reached over a loopback link: the
+// reader's waits run out before the late ones, and their quiet is no
+// line's. Only the whole units are recorded.
+void TailsFirstAfterAConnect(NetLink link)
+{
+    const double delays[] = {0, 0.002, 0.016, 0.08, 0.1, 0.2, 0.4};
+    for (const FirstTailRow& row : FirstTailRows()) {
+        SCOPED_TRACE(row.type);
+        DeviceBed bed;
+        DEVICE* d = bed.Create(row.type);
+        ASSERT_NE(d, nullptr);
+        const auto& serial = dynamic_cast<const Serial&>(*d);
+        // The peer ends each connection itself once its lines are in, and
+        // takes (or makes) the next.
+        PeerScript script;
+        for (size_t i = 0; i < std::size(delays); ++i) {
+            if (link == NetLink::Bridge)
+                script.Expect(BridgeSettingsLine(serial.baudRate, serial.dataBits, serial.parity, serial.stopBits));
+            script.Sleep(delays[i]).Send(row.tail + row.whole).Mark("sent " + std::to_string(i));
+            if (i + 1 < std::size(delays))
+                script.WaitLine("next " + std::to_string(i)).Hangup();
+        }
+        const uint16_t listen = link == NetLink::Listening ? FreeTcpPort() : 0;
+        DevicePeer peer(link == NetLink::Listening ? PeerMode::TcpClient : PeerMode::TcpServer, script, listen);
+        if (link == NetLink::Bridge) {
+            SetBridgeTcpPortForTests(uint16_t(std::stoi(peer.Endpoint())));
+            SetBridgeLookup([](const std::string& name) { return name == "ICU-7" ? "127.0.0.1" : ""; });
+            d->port = "ICU-7";
+        } else {
+            d->port = link == NetLink::Connecting ? "127.0.0.1:" + peer.Endpoint() : std::to_string(listen);
+        }
+        for (size_t i = 0; i < std::size(delays); ++i) {
+            SCOPED_TRACE(std::to_string(int(delays[i] * 1000)) + " ms after the connect");
+            ASSERT_TRUE(bed.Connect(d));
+            ASSERT_TRUE(peer.WaitFor("MARK sent " + std::to_string(i)));
+            const DamagedValues want = Times(row.values, i + 1);
+            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return HoldsAtLeast(AllNumbers(bed), want); }));
+            peer.SendLine("next " + std::to_string(i));
+            bed.Disconnect(d);
+            EXPECT_EQ(AllNumbers(bed), want);
+        }
+        peer.Finish();
+        if (link == NetLink::Bridge) {
+            SetBridgeLookup(nullptr);
+            SetBridgeTcpPortForTests(0);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(LegalUnits, TailsFirstAfterAConnectOverTcpTheDeviceConnecting)
+{
+    TailsFirstAfterAConnect(NetLink::Connecting);
+}
+
+TEST(LegalUnits, TailsFirstAfterAConnectOverTcpTheDeviceListening)
+{
+    TailsFirstAfterAConnect(NetLink::Listening);
+}
+
+TEST(LegalUnits, TailsFirstAfterAConnectOverTheBridge)
+{
+    TailsFirstAfterAConnect(NetLink::Bridge);
+}
+
+// The same on a pseudo-terminal, the tail 0 to 80 ms after the open: the
+// reader saw no wait run out before it, and the line is judged by its form.
+// A case the computer held up past the reader's first wait (the reader saw
+// the line quiet, which on a local port shows a line begins) is played
+// again.
+TEST(LegalUnits, TailsFirstAfterAnOpenOverAPseudoTerminal)
+{
+    constexpr int kTries = 4;
+    const double delays[] = {0, 0.002, 0.016, 0.08};
+    for (const FirstTailRow& row : FirstTailRows())
+        for (const double delay : delays) {
+            SCOPED_TRACE(row.type + (", " + std::to_string(int(delay * 1000)) + " ms after the open"));
+            bool flowing = false;
+            for (int t = 0; t < kTries && !flowing; ++t) {
+                DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("go").Sleep(delay).Send(row.tail + row.whole));
+                DeviceBed bed;
+                DEVICE* d = bed.Create(row.type);
+                ASSERT_NE(d, nullptr);
+                d->port = peer.Endpoint();
+                ASSERT_TRUE(bed.Connect(d));
+                peer.SendLine("go");
+                ASSERT_TRUE(peer.WaitFor("DONE"));
+                EXPECT_TRUE(DeviceBed::WaitUntil([&] { return HoldsAtLeast(AllNumbers(bed), row.values); }));
+                bed.Disconnect(d);
+                const auto& serial = dynamic_cast<const Serial&>(*d);
+                flowing = !(serial.QuietBeforeFirstBytes() > serial.ByteSec());
+                if (flowing)
+                    EXPECT_EQ(AllNumbers(bed), row.values);
+                peer.Finish();
+            }
+            EXPECT_TRUE(flowing) << "the reader saw the line quiet before the tail at every try";
+        }
 }

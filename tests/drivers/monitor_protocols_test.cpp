@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -243,68 +246,128 @@ TEST(Sentec, LinesAndHeaders)
     EXPECT_EQ(d->columns, (std::array<int32_t, Sentec::kColumnCount>{2, 3, 4, 5, 6}));
     EXPECT_EQ(AllNumbers(bed, names), (std::map<std::string, std::vector<float>>{
                                           {"SpO2", {97, 96}}, {"PCO2", {38.5f, 40}}, {"PR", {72}}, {"PI", {2.5f}}}));
-    // A header without a PI column leaves PI where it was.
+    // A header without a PI column leaves PI where it was, in a column it
+    // does not name; the column it names "y" is no longer PO2's.
     Feed(d, "\nD\tx\tPR\tSpO2\tPCO2\ty\r");
-    EXPECT_EQ(d->columns, (std::array<int32_t, Sentec::kColumnCount>{3, 2, 4, 5, 6}));
+    EXPECT_EQ(d->columns, (std::array<int32_t, Sentec::kColumnCount>{3, 2, 4, -1, 6}));
+    // An empty name names no column: PO2 keeps its place there.
+    Feed(d, "\nD\tTime\tSpO2\tPR\tPCO2\tPO2\tPI\r"
+            "\nD\tTime\tSpO2\tPR\tPCO2\t \t\r");
+    EXPECT_EQ(d->columns, (std::array<int32_t, Sentec::kColumnCount>{2, 3, 4, 5, 6}));
 }
 
+namespace {
+
+// A header the monitor sends after a reopen in place of the one it sent
+// before, a data line in its columns and what that line records.
+struct SentecHeaderChange {
+    const char* what;
+    std::string header, line;
+    std::map<std::string, float> now;
+};
+
+// Where the new header's bytes come from: a port (local, or over a network)
+// and the quiet the reader saw before them (the delay after the connect).
+struct SentecReopen {
+    std::string what, port;
+    double quietSec;
+    bool cutToo;  // the header may be cut by the open (no quiet shows a line begins)
+};
+
+std::vector<SentecReopen> SentecReopens()
+{
+    std::vector<SentecReopen> out = {{"a local port, bytes flowing", "/dev/ttyS0", 0, true},
+                                     {"a local port after a quiet line", "/dev/ttyS0", 17, false}};
+    for (const auto& [what, port] :
+         {std::pair<std::string, std::string>{"TCP, the device connecting", "127.0.0.1:4001"},
+          {"TCP, the device listening", "4001"},
+          {"the wireless bridge", "ICU-7"}})
+        for (const double s : {0.0, 0.002, 0.016, 0.08, 0.1, 0.15, 0.2, 0.4})
+            out.push_back({what + ", " + std::to_string(int(s * 1000)) + " ms after the connect", port, s, true});
+    return out;
+}
+
+}  // namespace
+
 // A monitor whose header changed while its port was closed: after the
-// reopen it sends the new header (its columns in another order), then data
-// lines in that order. The header whole after a quiet line is read at once;
-// cut by the open at any place that leaves a byte of its text, its part
-// holds its data lines back until a header comes whole. No value is read by
-// the columns the monitor left; what is held back is counted and said.
-// (An open after its last name, at its line end, saw nothing of it.)
+// reopen it sends the new header (its columns in another order, one of them
+// named anew, or one left out), then data lines in its columns. The header
+// whole is read at once; cut by the open at any place that leaves a byte of
+// its text, its part holds its data lines back until a header comes whole,
+// over a network however late after the connect it comes (a quiet after a
+// connect is the link's, not the line's). No value is read by the columns
+// the monitor left, and no column the new header names is read as the track
+// the old one placed there; what is held back is counted and said. (An open
+// after its last name, at its line end, saw nothing of it.)
 TEST(Sentec, AHeaderChangedAcrossAReopenWholeOrCutAnywhere)
 {
     const std::string oldHeader = "D\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n";
     const std::string oldLine = "12:00:00\t1\t97\t65\t38.5\t80\t1.5\r\n";
-    const std::string newHeader = "D\tTime\tPR[bpm]\tSpO2[%]\tPO2[mmHg]\tPCO2[mmHg]\tPI\r\n";
-    const std::string newLine = "12:00:20\t1\t71\t96\t81\t39.5\t2.5\r\n";
-    const std::map<std::string, float> now = {{"SpO2", 96}, {"PR", 71}, {"PCO2", 39.5f}, {"PO2", 81}, {"PI", 2.5f}};
+    const std::map<std::string, float> noPi = {{"SpO2", 96}, {"PR", 71}, {"PCO2", 39.5f}, {"PO2", 81}};
+    std::map<std::string, float> all = noPi;
+    all["PI"] = 2.5f;
+    const SentecHeaderChange changes[] = {
+        {"its columns in another order", "D\tTime\tPR[bpm]\tSpO2[%]\tPO2[mmHg]\tPCO2[mmHg]\tPI\r\n",
+         "12:00:20\t1\t71\t96\t81\t39.5\t2.5\r\n", all},
+        {"PI's column named anew", "D\tTime\tPR\tSpO2\tPO2\tPCO2\tx\r\n", "12:00:20\t1\t71\t96\t81\t39.5\t7\r\n", noPi},
+        {"PI's column left out", "D\tTime\tPR[bpm]\tSpO2[%]\tPO2[mmHg]\tPCO2[mmHg]\r\n",
+         "12:00:20\t1\t71\t96\t81\t39.5\r\n", noPi},
+    };
     const std::vector<std::string> names = {"SpO2", "PR", "PCO2", "PO2", "PI"};
-    for (size_t k = 0; k + 2 < newHeader.size(); ++k)
-        for (const bool quiet : {false, true}) {
-            if (quiet && k != 0)
-                continue;
-            SCOPED_TRACE("from byte " + std::to_string(k) + (quiet ? ", after a quiet line" : ""));
-            LogCapture log;
-            DeviceBed bed;
-            auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-            FramedFeed::Receive(*d, "\n" + oldHeader + oldLine, -1);
-            FramedFeed::Start(*d);
-            FramedFeed::Receive(*d, newHeader.substr(k) + newLine + newLine, quiet ? 17 : 0);
-            std::string wrong;
-            size_t read = 0;
-            for (const std::string& name : names) {
-                const std::vector<float> values = bed.NumberValues(name);
-                for (size_t i = 1; i < values.size(); ++i, ++read)
-                    if (values[i] != now.at(name))
-                        wrong += name + " " + std::to_string(values[i]) + "; ";
+    for (const SentecHeaderChange& change : changes)
+        for (const SentecReopen& reopen : SentecReopens())
+            for (size_t k = 0; k + 2 < change.header.size(); ++k) {
+                if (!reopen.cutToo && k != 0)
+                    continue;
+                SCOPED_TRACE(std::string(change.what) + " over " + reopen.what + ", from byte " + std::to_string(k));
+                LogCapture log;
+                DeviceBed bed;
+                auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
+                d->port = reopen.port;
+                FramedFeed::Receive(*d, "\n" + oldHeader + oldLine, -1);
+                FramedFeed::Start(*d);
+                FramedFeed::Receive(*d, change.header.substr(k) + change.line + change.line, reopen.quietSec);
+                std::string wrong;
+                size_t read = 0;
+                for (const std::string& name : names) {
+                    const std::vector<float> values = bed.NumberValues(name);
+                    const auto now = change.now.find(name);
+                    for (size_t i = 1; i < values.size(); ++i, ++read)
+                        if (now == change.now.end() || values[i] != now->second)
+                            wrong += name + " " + std::to_string(values[i]) + "; ";
+                }
+                EXPECT_EQ(wrong, "");
+                if (k == 0) {
+                    EXPECT_EQ(read, 2 * change.now.size());
+                    // A track whose column the header names otherwise is said.
+                    d->DropLogs().Flush();
+                    EXPECT_EQ(log.Contains("names no PI column: PI is not recorded until a header names one"),
+                              std::string(change.what) == "PI's column named anew");
+                    continue;
+                }
+                // Whatever the cut left of the header: its data lines were held
+                // back, said in the log, until the header comes whole again.
+                if (read == 0) {
+                    d->DropLogs().Flush();
+                    EXPECT_TRUE(log.Contains("header came in part"));
+                    EXPECT_TRUE(log.Contains("data lines held back until the monitor's header comes whole dropped"));
+                    EXPECT_NE(bed.Bed().GetStatus().text.find("header came in part"), std::string::npos)
+                        << bed.Bed().GetStatus().text;
+                }
+                FramedFeed::Receive(*d, change.header + change.line, 0);
+                // The lines held back are said on the status line once the
+                // header came whole; nothing is said where none was held back.
+                const bool saidHeldBack =
+                    bed.Bed().GetStatus().text.find("2 data lines were not recorded") != std::string::npos;
+                EXPECT_EQ(saidHeldBack, read == 0) << bed.Bed().GetStatus().text;
+                for (const std::string& name : names) {
+                    const auto now = change.now.find(name);
+                    if (now == change.now.end())
+                        EXPECT_EQ(bed.NumberValues(name).size(), 1u) << name;
+                    else
+                        EXPECT_EQ(bed.NumberValues(name).back(), now->second) << name;
+                }
             }
-            EXPECT_EQ(wrong, "");
-            if (k == 0) {
-                EXPECT_EQ(read, 2 * now.size());
-                continue;
-            }
-            // Whatever the cut left of the header: its data lines were held
-            // back, said in the log, until the header comes whole again.
-            if (read == 0) {
-                d->DropLogs().Flush();
-                EXPECT_TRUE(log.Contains("header came in part"));
-                EXPECT_TRUE(log.Contains("data lines held back until the monitor's header comes whole dropped"));
-                EXPECT_NE(bed.Bed().GetStatus().text.find("header came in part"), std::string::npos)
-                    << bed.Bed().GetStatus().text;
-            }
-            FramedFeed::Receive(*d, newHeader + newLine, 0);
-            // The lines held back are said on the status line once the
-            // header came whole; nothing is said where none was held back.
-            const bool saidHeldBack =
-                bed.Bed().GetStatus().text.find("2 data lines were not recorded") != std::string::npos;
-            EXPECT_EQ(saidHeldBack, read == 0) << bed.Bed().GetStatus().text;
-            for (const std::string& name : names)
-                EXPECT_EQ(bed.NumberValues(name).back(), now.at(name)) << name;
-        }
 }
 
 TEST(CardioQ, NumericsAndSampleLines)

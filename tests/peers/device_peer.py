@@ -70,7 +70,7 @@ class Link:
 
     def _read_loop(self):
         while not self.closed:
-            fd = self._fileno()
+            sock, fd = self._current()
             if fd is None:
                 time.sleep(0.02)
                 continue
@@ -82,7 +82,7 @@ class Link:
             if not r:
                 continue
             try:
-                data = self.sock.recv(65536) if self.sock else os.read(fd, 65536)
+                data = sock.recv(65536) if sock is not None else os.read(fd, 65536)
             except (BlockingIOError, InterruptedError):
                 continue
             except OSError:
@@ -90,9 +90,11 @@ class Link:
                 time.sleep(0.02)
                 continue
             if not data:
-                if self.sock is not None:
+                # The end of the connection read from, not of one taken since
+                # (which may have been given the same descriptor number).
+                if sock is not None:
                     with self.lock:
-                        if self.sock is not None and self.sock.fileno() == fd:
+                        if self.sock is sock:
                             self.sock = None
                 time.sleep(0.02)
                 continue
@@ -100,11 +102,12 @@ class Link:
                 self.received += data
                 self.lock.notify_all()
 
-    def _fileno(self):
+    def _current(self):
+        """The connection to read from (None on a pty) and its descriptor."""
         with self.lock:
             if self.sock is not None:
-                return self.sock.fileno()
-            return self.fd
+                return self.sock, self.sock.fileno()
+            return None, self.fd
 
     def expect(self, pattern, timeout):
         deadline = time.monotonic() + timeout

@@ -47,6 +47,8 @@ struct FramedFeed : SerialFramed {
     }
     // Bytes the reader appends after it saw the line quiet so long (0: they
     // came at once), parsed as a pass of the processing thread parses them.
+    // The quiet tells something of the line only where the device's port
+    // (set before Start) is a local serial port.
     static void Receive(DEVICE& device, const std::string& bytes, double quietSec)
     {
         auto append = &FramedFeed::AppendReceivedAfterQuiet;
