@@ -1164,6 +1164,10 @@ TEST(CsvImport, ARowWithoutATimeIsSkippedAndSaid)
          {72, 73, 75},
          {0, 1, 2},
          "2 rows without a time were skipped (row 4: \",74\")"},
+        // A word where seconds stand is no time of any kind: its row is
+        // skipped, not placed at 0 s nor refused as a date among seconds.
+        {"a total under seconds", "Time,HR\nTotal,145\n0,72\n1,73\nTotal,145\n-,146\n2,75\n", {72, 73, 75},
+         {0, 1, 2}, "3 rows whose time could not be read were skipped (row 2 holds \"Total\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1172,7 +1176,7 @@ TEST(CsvImport, ARowWithoutATimeIsSkippedAndSaid)
         EXPECT_TRUE(ok);
         ASSERT_EQ(r.tracks.size(), 1u);
         ASSERT_EQ(r.tracks[0].nums.size(), c.hr.size());
-        const double first = std::string(c.what).ends_with("seconds") ? kCsvDefaultTimeBase : at9;
+        const double first = std::string(c.what).find("seconds") != std::string::npos ? kCsvDefaultTimeBase : at9;
         for (size_t k = 0; k < c.hr.size(); ++k) {
             EXPECT_EQ(r.tracks[0].nums[k].value, c.hr[k]);
             EXPECT_NEAR(r.tracks[0].nums[k].time, first + c.times[k], 1e-6);
@@ -1283,6 +1287,26 @@ TEST(CsvImport, ALogsFactsChooseItsReading)
     for (size_t k = 0; k < 200; ++k) {
         EXPECT_FLOAT_EQ(c.tracks[0].nums[k].value, float(0.5 + 0.01 * double(k)));
         EXPECT_NEAR(c.tracks[0].nums[k].time, at9 + 0.25 * double(k), 1e-6);
+    }
+
+    // Every line ending in a separator, the header's too: both readings
+    // give the titled columns their numbers and fit the header; only the
+    // fraction's times rise.
+    std::string ended = "Time,ECG,Resp,\n";
+    for (int k = 0; k < 40; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "2024-03-05 14:07:%02d,%03d,%d,%d,\n", 9 + k / 4, 250 * (k % 4), k, 100 + k);
+        ended += line;
+    }
+    auto e = Import(ended, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(e.messages.empty()) << e.messages[0];
+    ASSERT_EQ(e.tracks.size(), 2u);
+    ASSERT_EQ(e.tracks[0].nums.size(), 40u);
+    for (size_t k = 0; k < 40; ++k) {
+        EXPECT_EQ(e.tracks[0].nums[k].value, float(k));
+        EXPECT_NEAR(e.tracks[0].nums[k].time, at9 + 0.25 * double(k), 1e-6);
+        EXPECT_EQ(e.tracks[1].nums[k].value, float(100 + k));
     }
 
     std::string words = "Time,HR,SpO2\n";
