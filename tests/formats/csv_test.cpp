@@ -1166,8 +1166,11 @@ TEST(CsvImport, ARowWithoutATimeIsSkippedAndSaid)
          "2 rows without a time were skipped (row 4: \",74\")"},
         // A word where seconds stand is no time of any kind: its row is
         // skipped, not placed at 0 s nor refused as a date among seconds.
-        {"a total under seconds", "Time,HR\nTotal,145\n0,72\n1,73\nTotal,145\n-,146\n2,75\n", {72, 73, 75},
-         {0, 1, 2}, "3 rows whose time could not be read were skipped (row 2 holds \"Total\")"},
+        {"a total under seconds",
+         "Time,HR\nTotal,145\n0,72\n1,73\nTotal,145\n-,146\n2,75\n",
+         {72, 73, 75},
+         {0, 1, 2},
+         "3 rows whose time could not be read were skipped (row 2 holds \"Total\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
