@@ -47,3 +47,20 @@ const std::string* MonTypeName(uint8_t id)
     auto it = names.find(id);
     return it == names.end() ? nullptr : &it->second;
 }
+
+size_t DeviceSeparatorOf(std::string_view label)
+{
+    // A bracket never closed holds the rest of the label: a unit cut short
+    // ("MV (L/min") names no device either.
+    int depth = 0;
+    for (size_t i = 0; i < label.size(); ++i) {
+        const char c = label[i];
+        if (c == '(' || c == '[' || c == '{')
+            ++depth;
+        else if ((c == ')' || c == ']' || c == '}') && depth > 0)
+            --depth;
+        else if (c == '/' && depth == 0)
+            return i;
+    }
+    return std::string_view::npos;
+}

@@ -24,3 +24,8 @@ uint8_t FindMonType(std::string_view name);
 
 // The standard name of a monitor type, or nullptr for 0 and unused ids.
 const std::string* MonTypeName(uint8_t id);
+
+// Where a label "device/track" divides: at its first "/" outside brackets,
+// so that a unit or a lead in brackets stays in the name ("MV (L/min)",
+// "Flow [L/min]" name no device). npos when no "/" divides it.
+size_t DeviceSeparatorOf(std::string_view label);

@@ -5,12 +5,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <string_view>
 
 #include "core/Encoding.h"
 #include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
+#include "core/TrackNames.h"
 #include "formats/BedImportTarget.h"
 #include "formats/CsvWaves.h"
 #include "formats/DateTime.h"
@@ -217,8 +220,13 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
 namespace {
 
 struct ColumnStats {
-    bool isText = false;
-    bool seen = false;  // a value in the rows looked at
+    bool isText = false;  // decided once every row is counted
+    bool seen = false;    // a value (a number or a word) in the rows
+    // Cells that are numbers, and words (text that is neither a number nor
+    // a mark of no value), over every row: a column is numeric when it
+    // holds no word, its marks then no value; a word makes it text.
+    int64_t numbers = 0;
+    int64_t words = 0;
     double lastTime = 0;
     int longGaps = 0;
     int shortSteps = 0;
@@ -247,31 +255,96 @@ float WaveRate(const ColumnStats& c)
 }
 
 // A column's track name: the track part of "device/track", trimmed. The
-// device is what stands before the first "/": the track's name is all after
-// it, so a name that holds "/" itself comes back whole, one ending in "/"
-// included (the export writes such a name after its device, or after an
-// empty one: "/A/B", "/A/"). A header of one name and a "/" ("HR/") keeps
-// the name.
+// device is what stands before the first "/" outside brackets
+// (DeviceSeparatorOf): the track's name is all after it, so a name that
+// holds "/" itself comes back whole, one ending in "/" included (the export
+// writes such a name after its device, or after an empty one: "/A/B",
+// "/A/"), and a unit in brackets ("MV (L/min)") is no device. A header of
+// one name and a "/" ("HR/") keeps the name.
 std::string TrackNameOf(const std::string& header, size_t column)
 {
     std::string name = header;
-    if (const size_t slash = name.find('/'); slash != std::string::npos)
+    if (const size_t slash = DeviceSeparatorOf(name); slash != std::string::npos)
         name = slash + 1 == name.size() ? name.substr(0, slash) : name.substr(slash + 1);
     if (name.empty() && SplitString(header, '/').empty())
         return "TRK_" + std::to_string(column + 1);
     return Latin1OrUtf8(Trim(name, " \t"));
 }
 
-// The device of "device/track": what stands before the first "/" (a name
-// ending in "/" read without it, as TrackNameOf reads it), trimmed; empty
-// when the name has none.
+// The device of "device/track": what stands before the first "/" outside
+// brackets (a name ending in "/" read without it, as TrackNameOf reads it),
+// trimmed; empty when the name has none.
 std::string DeviceNameOf(const std::string& header)
 {
     std::string name = header;
     if (name.ends_with('/'))
         name.pop_back();
-    const size_t slash = name.find('/');
+    const size_t slash = DeviceSeparatorOf(name);
     return slash == std::string::npos ? std::string() : Latin1OrUtf8(Trim(name.substr(0, slash), " \t"));
+}
+
+// What a cell of a value column holds. A mark of no value ("-", "NA", a
+// lone "." or "+") is no number: never read as 0. A word makes its column
+// text. A number beyond what a track's value holds (+/-3.4e38) is no value.
+enum class Cell { Empty, Number, Beyond, Mark, Word };
+
+// The marks that tables write for a value not taken: dashes, a dot or a
+// sign alone, and the missing-value words of R, pandas, databases and
+// spreadsheets, in any case.
+bool IsNoValueMark(const std::string& cell)
+{
+    static constexpr std::string_view kMarks[] = {"-", "--", "---", ".", "+", "na", "n/a", "nan", "null"};
+    if (cell.size() > 4)
+        return false;
+    const std::string lower = ToLower(cell);
+    return std::find(std::begin(kMarks), std::end(kMarks), lower) != std::end(kMarks);
+}
+
+// A text that is a decimal number as a whole, read: it has digits
+// (IsNumber alone passes a sign or a point by itself, and "--1", which no
+// conversion reads whole). Past double's range a large number reads as an
+// infinity, a tiny one as 0.
+bool ReadNumber(const std::string& text, double& v)
+{
+    if (text.empty() || !IsNumber(text))
+        return false;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (*first == '+')
+        ++first;
+    const auto [end, error] = std::from_chars(first, last, v);
+    if (end != last)
+        return false;
+    if (error == std::errc::result_out_of_range)
+        v = StrToDouble(text);
+    return error == std::errc() || error == std::errc::result_out_of_range;
+}
+
+Cell ReadCell(const std::string& cell, float& value)
+{
+    if (cell.empty())
+        return Cell::Empty;
+    if (double v = 0; ReadNumber(cell, v)) {
+        if (!(std::fabs(v) <= double(std::numeric_limits<float>::max())))
+            return Cell::Beyond;
+        value = float(v);
+        return Cell::Number;
+    }
+    return IsNoValueMark(cell) ? Cell::Mark : Cell::Word;
+}
+
+bool IsNumberCell(const std::string& cell)
+{
+    float v = 0;
+    return ReadCell(cell, v) == Cell::Number;
+}
+
+// A cell that gives a column a value: a number, or a word (text columns).
+bool HoldsValue(const std::string& cell)
+{
+    float v = 0;
+    const Cell k = ReadCell(cell, v);
+    return k == Cell::Number || k == Cell::Word;
 }
 
 int Percent(const CsvParser& p)
@@ -318,7 +391,48 @@ struct CsvLayout {
     bool singleColumn = false;  // no value columns: the first column is a 100 Hz wave
     // The typical step between rows: the grid the times are written to.
     double rowStep = 0;
+    // Relative times from the default base: such files show 2100-01-01 as
+    // UTC. Set on the bed once the reading is chosen.
+    bool zeroBias = false;
+    // How the rows are read (ApplyReading), chosen from the whole file.
+    // An untitled first column of row numbers beside a column of times is
+    // no time: it is dropped. A comma after a time of whole seconds that
+    // stands before its fraction ("14:07:09,250", Python's logging) joins
+    // the two fields.
+    bool dropRowNumbers = false;
+    bool commaFraction = false;
+    // Both readings remain after every fact of the file: read with the
+    // comma separating fields, and said.
+    bool twoWays = false;
+    // The row numbers dropped: the first two, for the message.
+    std::string rowNumbersSeen;
+    // Data rows without a time, skipped by the first pass.
+    int64_t rowsWithoutTime = 0;
+
+    // The file's column (1: the first) of a row's field as read, and of
+    // value column j, as messages name them.
+    size_t FieldColumn(size_t field) const { return field + 1 + size_t(dropRowNumbers) + size_t(commaFraction); }
+    size_t FileColumn(size_t j) const { return FieldColumn(singleColumn ? 0 : j + 1); }
 };
+
+// A row as the chosen reading reads it (see CsvLayout). The header has no
+// fraction to join.
+void ApplyReading(std::vector<std::string>& row, const CsvLayout& layout, bool header)
+{
+    if (layout.dropRowNumbers && !row.empty())
+        row.erase(row.begin());
+    if (layout.commaFraction && !header && row.size() >= 2) {
+        row[0] += "," + row[1];
+        row.erase(row.begin() + 1);
+    }
+}
+
+// A time cell that holds nothing but blanks: the row is no row of the table
+// (a footnote under it, a row left without its time).
+bool WithoutTime(const std::vector<std::string>& row)
+{
+    return row.empty() || row[0].find_first_not_of(" \t") == std::string::npos;
+}
 
 // The times of the rows by the file's time kind. The earliest and latest
 // times placed are kept for both passes: a row that would make the file
@@ -333,7 +447,11 @@ public:
     {
         unread_.clear();
         if (layout_.timeKind == "rel") {
-            double v = StrToDouble(text);
+            // A time that is no number is no time (a word, a lone "-"),
+            // never 0 seconds.
+            double v = 0;
+            if (!ReadNumber(text, v))
+                return false;
             t = layout_.fromTimeBase ? v + layout_.timeBase : v;
         } else {
             t = ReadTableTime(text, target_.Bias(), unread_);
@@ -456,21 +574,31 @@ void TakeHeader(const std::vector<std::string>& row, CsvLayout& layout)
     layout.stats.assign(layout.names.size(), {});
 }
 
-// The time format: the first data row fixes it as relative (seconds) or
-// absolute (dates); a row of the other kind refuses the file, naming it.
-std::string CheckTimeFormat(const std::string& time, int64_t rowNumber, CsvLayout& layout, ImportTarget& target)
+// The time format: the first data row whose time is a number or a date
+// fixes it as relative (seconds) or absolute (dates); a row of the other
+// kind refuses the file, naming it. A time that is neither (a word, a lone
+// "-", a form the date reader does not take) fixes nothing: its row is
+// skipped by the second pass, and said.
+std::string CheckTimeFormat(const std::string& time, int64_t rowNumber, CsvLayout& layout)
 {
-    const std::string kind = IsNumber(time) ? "rel" : "abs";
+    double seconds = 0;
+    std::string kind;
+    if (ReadNumber(time, seconds))
+        kind = "rel";
+    else if (ReadDateTimeBias(time, 0, kCsvDefaultTimeBase).used > 0)
+        kind = "abs";
+    else
+        return {};
     if (layout.timeKind.empty()) {
         layout.timeKind = kind;
-        layout.fromTimeBase = kind == "rel" && StrToDouble(time) < kRelativeLimitSec;
+        layout.fromTimeBase = kind == "rel" && seconds < kRelativeLimitSec;
     }
     if (kind != layout.timeKind)
         return "The time formats of the rows are not identical: row " + std::to_string(rowNumber) + " holds " +
                (kind == "rel" ? "a number of seconds" : "a date") + " where the rows before it hold " +
                (kind == "rel" ? "dates" : "numbers of seconds");
-    if (kind == "rel" && StrToDouble(time) < kRelativeLimitSec && layout.timeBase == kCsvDefaultTimeBase)
-        target.SetBias(0);  // such files show 2100-01-01 as UTC
+    if (kind == "rel" && seconds < kRelativeLimitSec && layout.timeBase == kCsvDefaultTimeBase)
+        layout.zeroBias = true;
     return {};
 }
 
@@ -508,6 +636,15 @@ std::string QuotedCell(const std::string& cell)
     while (cut > 0 && (static_cast<unsigned char>(cell[cut]) & 0xC0) == 0x80)
         --cut;
     return "\"" + Latin1OrUtf8(cell.substr(0, cut)) + "...\"";
+}
+
+// A row's fields joined by the file's separator, as the row stands.
+std::string JoinedRow(const std::vector<std::string>& row, const CsvParser& parser)
+{
+    std::string text;
+    for (size_t j = 0; j < row.size(); ++j)
+        text += (j ? std::string(1, parser.Separator()) : std::string()) + row[j];
+    return text;
 }
 
 // What a time text that is no time looks like, for the refusal: the forms
@@ -566,17 +703,20 @@ bool IsCommaNumber(const std::string& cell)
     return IsNumber(point);
 }
 
-// What a data row shows of each column: text or numbers, and the steps
-// between its values.
-void ScanRow(const std::vector<std::string>& row, double t, int64_t rowNumber, CsvLayout& layout)
+// What a data row shows of each column, over every row: which cells are
+// numbers and which words.
+void CountCells(const std::vector<std::string>& row, int64_t rowNumber, CsvLayout& layout)
 {
     for (size_t j = 1; j < row.size() && j <= layout.stats.size(); ++j) {
-        if (row[j].empty())
-            continue;
+        float v = 0;
+        const Cell kind = ReadCell(row[j], v);
         ColumnStats& c = layout.stats[j - 1];
-        c.seen = true;
-        if (!IsNumber(row[j])) {
-            c.isText = true;
+        if (kind == Cell::Number) {
+            ++c.numbers;
+            c.seen = true;
+        } else if (kind == Cell::Word) {
+            ++c.words;
+            c.seen = true;
             if (!IsCommaNumber(row[j])) {
                 c.otherText = true;
             } else if (c.commaNumbers++ == 0) {
@@ -584,6 +724,17 @@ void ScanRow(const std::vector<std::string>& row, double t, int64_t rowNumber, C
                 c.commaCell = row[j];
             }
         }
+    }
+}
+
+// The steps between each column's values, from the first rows: a cell of
+// no value is no step.
+void ScanRow(const std::vector<std::string>& row, double t, CsvLayout& layout)
+{
+    for (size_t j = 1; j < row.size() && j <= layout.stats.size(); ++j) {
+        if (!HoldsValue(row[j]))
+            continue;
+        ColumnStats& c = layout.stats[j - 1];
         if (c.lastTime != 0) {
             double d = t - c.lastTime;
             if (d > kShortStepSec) {
@@ -598,24 +749,132 @@ void ScanRow(const std::vector<std::string>& row, double t, int64_t rowNumber, C
     }
 }
 
-// The first pass over at most kScanRows rows: the "#dtstart" time base, the
-// header, the time format and the columns. The refusal, or empty.
-std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layout, CsvRowTimes& times)
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An untitled first column beside a column of times (a table written with
+// its row numbers, as pandas and R write their index): it counts rows when
+// every data row holds a whole number there, each above the one before,
+// and a date or clock time in the next column.
+struct RowNumberFacts {
+    bool possible = false;
+    int64_t rows = 0;
+    uint64_t last = 0;
+    std::string seen;  // the first two, for the message
+
+    void Add(const std::vector<std::string>& row, double bias)
+    {
+        if (!possible)
+            return;
+        std::string unread;
+        if (row.size() < 2 || !AllDigits(row[0]) || row[0].size() > 18 || ReadTableTime(row[1], bias, unread) == 0) {
+            possible = false;
+            return;
+        }
+        const uint64_t n = std::stoull(row[0]);
+        if (rows > 0 && n <= last) {
+            possible = false;
+            return;
+        }
+        last = n;
+        if (rows++ < 2)
+            seen += (seen.empty() ? "\"" : ", \"") + row[0] + "\"";
+    }
+};
+
+// A comma-separated row whose time states whole seconds and whose next
+// field is digits reads two ways: the comma separates fields, or stands
+// before the time's fraction ("14:07:09,250", Python's logging unquoted).
+// The file's facts, over every data row, choose (Choose): only a file whose
+// every row has that form may read the second way; then the reading that
+// gives the header's titled columns more numbers, then the one whose times
+// rise (a log of four rows a second repeats each whole second four times),
+// then the one whose rows hold no more fields than the header (untitled
+// fields counted). Where none of them tells the readings apart, both remain.
+struct FractionFacts {
+    bool possible = false;
+    int64_t rows = 0;
+    int64_t numbersByFields = 0, numbersByFraction = 0;
+    int64_t stillByFields = 0, stillByFraction = 0;  // times not above the row before's
+    int64_t overByFields = 0, overByFraction = 0;    // rows past the header's fields
+    double lastByFields = 0, lastByFraction = 0;
+
+    void Add(const std::vector<std::string>& row, const CsvLayout& layout)
+    {
+        if (!possible)
+            return;
+        const DateTimeRead read = ReadDateTimeBias(row[0], 0, kCsvDefaultTimeBase);
+        if (row.size() < 2 || !AllDigits(row[1]) || read.used != row[0].size() || !read.seconds || read.fraction ||
+            read.time == 0) {
+            possible = false;
+            return;
+        }
+        const double byFields = read.time;
+        const double byFraction = byFields + StrToDouble("0." + row[1].substr(0, 9));
+        if (rows++ > 0) {
+            stillByFields += byFields <= lastByFields;
+            stillByFraction += byFraction <= lastByFraction;
+        }
+        lastByFields = byFields;
+        lastByFraction = byFraction;
+        for (size_t j = 0; j < layout.names.size(); ++j) {
+            if (layout.names[j].empty())
+                continue;
+            numbersByFields += j + 1 < row.size() && IsNumberCell(row[j + 1]);
+            numbersByFraction += j + 2 < row.size() && IsNumberCell(row[j + 2]);
+        }
+        const size_t held = FieldsHeld(row, 1);
+        overByFields += held > layout.headerFields;
+        overByFraction += held - 1 > layout.headerFields;
+    }
+
+    enum class Reading { Fields, Fraction, Both };
+    Reading Choose() const
+    {
+        if (!possible || rows == 0)
+            return Reading::Fields;
+        auto fewer = [](int64_t byFields, int64_t byFraction) {
+            return byFields < byFraction ? Reading::Fields : Reading::Fraction;
+        };
+        if (numbersByFields != numbersByFraction)
+            return fewer(numbersByFraction, numbersByFields);
+        if (stillByFields != stillByFraction)
+            return fewer(stillByFields, stillByFraction);
+        if (overByFields != overByFraction)
+            return fewer(overByFields, overByFraction);
+        return Reading::Both;
+    }
+};
+
+// The first pass, over every row: the header, which cells of each column
+// are numbers, rows without a time; from the first kScanRows rows the
+// "#dtstart" time base, the time format and the steps between values.
+// With `weigh`, the facts that choose how the rows are read (an untitled
+// column of row numbers, a comma before a time's fraction) are gathered
+// and the reading set in the layout: the pass is then made again with it.
+// The refusal, or empty.
+std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layout, CsvRowTimes& times, bool weigh)
 {
     std::vector<std::string> row;
     int lastPercent = -1;
-    int scanned = 0;
+    int64_t scanned = 0;
     // The steps between the rows placed, for the grid their times stand on.
     std::vector<double> rowSteps;
     double lastPlaced = 0;
     bool havePlaced = false;
     bool sawComment = false;
-    while (scanned < kScanRows && ReadTableRow(parser, row)) {
-        ++scanned;
+    RowNumberFacts rowNumbers;
+    FractionFacts fraction;
+    while (ReadTableRow(parser, row)) {
+        const bool looked = ++scanned <= kScanRows;
         if (HoldsNothing(row))
             continue;
         if (row[0].starts_with("#")) {
             sawComment = true;
+            if (!looked)
+                continue;
             // The start line holds its time alone (empty fields after it
             // aside): a time holding the separator unquoted is refused, not
             // left for the default base.
@@ -641,7 +900,17 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
             continue;
         }
         if (!layout.haveHeader) {
+            ApplyReading(row, layout, true);
             TakeHeader(row, layout);
+            rowNumbers.possible = weigh && row.size() >= 3 && Trim(row[0], " \t").empty();
+            fraction.possible = weigh && parser.Separator() == ',' && layout.headerFields >= 2;
+            continue;
+        }
+        ApplyReading(row, layout, false);
+        // A row without a time (a footnote, a time cell left empty) is no
+        // row of the table: no value of it is placed at any time.
+        if (WithoutTime(row)) {
+            ++layout.rowsWithoutTime;
             continue;
         }
         if (!layout.haveData) {
@@ -649,17 +918,30 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
             if (std::string refusal = CheckSeparator(row, layout, parser.Separator()); !refusal.empty())
                 return refusal;
         }
-        if (std::string refusal = CheckTimeFormat(row[0], int64_t(parser.Rows()), layout, target); !refusal.empty())
-            return refusal;
-        double t = 0;
-        if (times.Place(row[0], int64_t(parser.Rows()), t)) {
-            ScanRow(row, t, int64_t(parser.Rows()), layout);
-            if (havePlaced && t > lastPlaced)
-                rowSteps.push_back(t - lastPlaced);
-            havePlaced = true;
-            lastPlaced = t;
-        } else if (!times.Refusal().empty()) {
-            return times.Refusal();
+        const int64_t rowNumber = int64_t(parser.Rows());
+        if (layout.names.empty()) {
+            // A single column: its field is a value, placed by its row.
+            if (double v = 0;
+                looked && ReadNumber(row[0], v) && v < kRelativeLimitSec && layout.timeBase == kCsvDefaultTimeBase)
+                layout.zeroBias = true;
+        } else {
+            if (looked) {
+                if (std::string refusal = CheckTimeFormat(row[0], rowNumber, layout); !refusal.empty())
+                    return refusal;
+                double t = 0;
+                if (times.Place(row[0], rowNumber, t)) {
+                    ScanRow(row, t, layout);
+                    if (havePlaced && t > lastPlaced)
+                        rowSteps.push_back(t - lastPlaced);
+                    havePlaced = true;
+                    lastPlaced = t;
+                } else if (!times.Refusal().empty()) {
+                    return times.Refusal();
+                }
+            }
+            CountCells(row, rowNumber, layout);
+            rowNumbers.Add(row, target.Bias());
+            fraction.Add(row, layout);
         }
         if (int p = Percent(parser); p != lastPercent) {
             lastPercent = p;
@@ -679,7 +961,13 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                : sawComment       ? "the file holds no rows but \"#\" lines"
                                   : "the file holds only empty lines";
     if (!layout.haveData)
-        return "the file holds a header but no data rows";
+        return layout.rowsWithoutTime > 0 ? "no row under the header holds a time in its first column"
+                                          : "the file holds a header but no data rows";
+    // No row's time was read: the second pass names the first.
+    if (layout.timeKind.empty())
+        layout.timeKind = "abs";
+    for (ColumnStats& c : layout.stats)
+        c.isText = c.words > 0;
     layout.singleColumn = layout.stats.empty();
     if (layout.singleColumn) {
         layout.names = {layout.haveHeader ? layout.fallbackName : std::string()};
@@ -689,6 +977,14 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         single.steps = {kSingleColumnStepSec};
         layout.stats.assign(1, single);
         layout.rowStep = kSingleColumnStepSec;
+    }
+    if (rowNumbers.possible && rowNumbers.rows > 0) {
+        layout.dropRowNumbers = true;
+        layout.rowNumbersSeen = rowNumbers.seen;
+    } else if (const auto reading = fraction.Choose(); reading == FractionFacts::Reading::Fraction) {
+        layout.commaFraction = true;
+    } else {
+        layout.twoWays = reading == FractionFacts::Reading::Both;
     }
     return {};
 }
@@ -701,8 +997,8 @@ std::string CheckRates(const CsvLayout& layout)
     for (size_t j = 0; j < layout.names.size(); ++j) {
         const ColumnStats& c = layout.stats[j];
         if (!c.isText && c.shortSteps > c.longGaps && !IsImportableRate(WaveRate(c)))
-            return "column " + std::to_string(j + 2) + " \"" + layout.names[j] + "\": " + RateRefusal(WaveRate(c)) +
-                   " (from the step between its rows)";
+            return "column " + std::to_string(layout.FileColumn(j)) + " \"" + layout.names[j] +
+                   "\": " + RateRefusal(WaveRate(c)) + " (from the step between its rows)";
     }
     return {};
 }
@@ -825,6 +1121,64 @@ struct TwoWayRows {
     }
 };
 
+// Cells of numeric and wave columns that gave no value: no number in them
+// (a mark such as "-" or "NA", or a word), or a number beyond what a track
+// holds. Counted per column, with the first of each, for the message.
+class CellsWithoutValue {
+public:
+    explicit CellsWithoutValue(size_t columns) : columns_(columns) {}
+
+    void Note(size_t j, Cell kind, const std::string& cell, uint64_t rowNumber)
+    {
+        Count& c = kind == Cell::Beyond ? columns_[j].beyond : columns_[j].noNumber;
+        if (c.count++ == 0) {
+            c.first = cell;
+            c.row = rowNumber;
+        }
+    }
+
+    // The lines of the message, empty when every cell gave its value.
+    std::string Text(const CsvLayout& layout) const
+    {
+        std::string text;
+        const auto said = [&](bool beyond, const char* heading) {
+            std::string lines;
+            size_t listed = 0, unlisted = 0;
+            for (size_t j = 0; j < columns_.size(); ++j) {
+                const Count& c = beyond ? columns_[j].beyond : columns_[j].noNumber;
+                if (c.count == 0)
+                    continue;
+                if (listed++ == kListedColumns) {
+                    ++unlisted;
+                    continue;
+                }
+                lines += "\ncolumn " + std::to_string(layout.FileColumn(j)) + " " + QuotedCell(layout.names[j]) + ": " +
+                         std::to_string(c.count) + (c.count == 1 ? " cell" : " cells") + " (" + QuotedCell(c.first) +
+                         " in row " + std::to_string(c.row) + (c.count == 1 ? ")" : " the first)");
+            }
+            if (unlisted)
+                lines += "\nand " + std::to_string(unlisted) + " more columns";
+            if (!lines.empty())
+                text += (text.empty() ? "" : "\n") + std::string(heading) + lines;
+        };
+        said(false, "cells that hold no number were read as no value, not as 0:");
+        said(true, "cells beyond what a track's value holds (+/-3.4e38) were read as no value:");
+        return text;
+    }
+
+private:
+    static constexpr size_t kListedColumns = 20;
+    struct Count {
+        int64_t count = 0;
+        std::string first;
+        uint64_t row = 0;
+    };
+    struct Column {
+        Count noNumber, beyond;
+    };
+    std::vector<Column> columns_;
+};
+
 // The second pass: every row's values into their tracks, counted against
 // the load limit. The refusal, or empty.
 std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::string& path, const CsvLayout& layout,
@@ -852,6 +1206,9 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
     int64_t extraRows = 0;     // rows with values past the header's columns
     std::string firstExtra;
     TwoWayRows twoWays;
+    int64_t withoutTime = 0;  // rows without a time, skipped
+    std::string firstWithoutTime;
+    CellsWithoutValue noValue(layout.names.size());
     int lastPercent = -1;
     while (ReadTableRow(parser, row)) {
         ++rowNumber;
@@ -873,15 +1230,21 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             haveHeader = true;
             continue;
         }
+        ApplyReading(row, layout, false);
+        if (WithoutTime(row)) {
+            if (withoutTime++ == 0)
+                firstWithoutTime = "row " + std::to_string(parser.Rows()) + ": " + QuotedCell(JoinedRow(row, parser));
+            continue;
+        }
         // Fields past the header's columns are not read: said, with the
         // first such row, as they may be the pieces of a split cell; a row
         // that reads two ways is said with both readings.
         const size_t columnsRead = layout.singleColumn ? 1 : layout.names.size() + 1;
-        if (ReadsTwoWays(row, layout, parser.Separator()))
+        if (layout.twoWays && ReadsTwoWays(row, layout, parser.Separator()))
             twoWays.Note(row, parser.Rows(), layout.headerFields);
         else if (FieldsHeld(row, columnsRead) > columnsRead && extraRows++ == 0)
             firstExtra = "row " + std::to_string(parser.Rows()) + " holds " + QuotedCell(row[columnsRead]) +
-                         " in column " + std::to_string(columnsRead + 1);
+                         " in column " + std::to_string(layout.FieldColumn(columnsRead));
         double t = 0;
         if (layout.singleColumn) {
             t = layout.timeBase + double(rowNumber) * kSingleColumnStepSec;
@@ -901,9 +1264,21 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
                 continue;
             int& track = columns.tracks[j];
             int& kind = columns.kinds[j];
+            // A numeric or wave column takes numbers; any other cell of it
+            // is no value, said.
+            float value = 0;
+            const Cell got = track == CsvColumns::kEvents || kind == 5 ? Cell::Word : ReadCell(cell, value);
+            if (got != Cell::Number && got != Cell::Word) {
+                noValue.Note(j, got, cell, parser.Rows());
+                continue;
+            }
             if (track == CsvColumns::kLater) {
-                columns.laterSpecs[j].kind = kind = IsNumber(cell) ? 2 : 5;
+                columns.laterSpecs[j].kind = kind = got == Cell::Number ? 2 : 5;
                 track = target.AddTrack(columns.laterSpecs[j]);
+            }
+            if (track != CsvColumns::kEvents && kind != 5 && got == Cell::Word) {
+                noValue.Note(j, got, cell, parser.Rows());
+                continue;
             }
             if (track == CsvColumns::kEvents) {
                 // Events of one row are joined by kCsvEventJoin.
@@ -924,9 +1299,9 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
                 target.AddStr(track, t, Latin1OrUtf8(cell));
             } else if (kind == 2) {
                 budget.Take(NumRecordBytes());
-                target.AddNum(track, t, float(StrToDouble(cell)));
+                target.AddNum(track, t, value);
             } else {
-                waves[j]->Add(t, float(StrToDouble(cell)));
+                waves[j]->Add(t, value);
             }
         }
         if (int p = Percent(parser); p != lastPercent) {
@@ -955,6 +1330,24 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
         AddLog(text);
         target.Message(text);
     }
+    // What the rows held that is no value, in one message: the row numbers
+    // dropped, rows without a time, cells without a number.
+    std::string notes;
+    if (layout.dropRowNumbers)
+        notes += "the untitled first column holds row numbers (" + layout.rowNumbersSeen +
+                 ", ...), not times: it was not read, and the times were read from column 2 " +
+                 QuotedCell(layout.fallbackName);
+    if (withoutTime)
+        notes += std::string(notes.empty() ? "" : "\n") + std::to_string(withoutTime) +
+                 (withoutTime == 1 ? " row without a time was" : " rows without a time were") + " skipped (" +
+                 firstWithoutTime + ")";
+    if (const std::string cells = noValue.Text(layout); !cells.empty())
+        notes += (notes.empty() ? "" : "\n") + cells;
+    if (!notes.empty()) {
+        const std::string text = path + ": " + notes;
+        AddLog(text);
+        target.Message(text);
+    }
     if (twoWays.count) {
         const std::string text = path + ": " + twoWays.Text(layout);
         AddLog(text);
@@ -965,8 +1358,8 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             path + ": " + std::to_string(extraRows) + (extraRows == 1 ? " row holds" : " rows hold") +
             " more fields than the header's " + std::to_string(layout.headerFields) + "; " +
             (extraRows == 1 ? "its" : "their") + " fields after column " +
-            std::to_string(layout.singleColumn ? 1 : layout.names.size() + 1) + " were not read (" + firstExtra +
-            "; a time or number holding " + SeparatorName(parser.Separator()) + " is written in quotes)";
+            std::to_string(layout.FieldColumn(layout.singleColumn ? 0 : layout.names.size())) + " were not read (" +
+            firstExtra + "; a time or number holding " + SeparatorName(parser.Separator()) + " is written in quotes)";
         AddLog(text);
         target.Message(text);
     }
@@ -976,7 +1369,7 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
     for (size_t j = 0; j < layout.stats.size() && !layout.singleColumn; ++j) {
         const ColumnStats& c = layout.stats[j];
         if (c.commaNumbers > 0 && !c.otherText && columns.tracks[j] != CsvColumns::kEvents)
-            commaColumns += "\ncolumn " + std::to_string(j + 2) + " \"" + layout.names[j] + "\" (" +
+            commaColumns += "\ncolumn " + std::to_string(layout.FileColumn(j)) + " \"" + layout.names[j] + "\" (" +
                             QuotedCell(c.commaCell) + " in row " + std::to_string(c.commaRow) + ")";
     }
     if (!commaColumns.empty()) {
@@ -1023,13 +1416,27 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator)
     // The time column and the value columns.
     parser.SetLimits(kMaxCsvColumns + 1, kMaxCsvRowBytes);
     CsvLayout layout;
-    CsvRowTimes times(layout, target);
-    std::string refusal = ScanLayout(parser, target, layout, times);
+    auto times = std::make_unique<CsvRowTimes>(layout, target);
+    std::string refusal = ScanLayout(parser, target, layout, *times, true);
+    if (refusal.empty() && (layout.dropRowNumbers || layout.commaFraction)) {
+        // The file's facts chose another reading than its fields as they
+        // stand: its layout is found again by that reading.
+        CsvLayout chosen;
+        chosen.dropRowNumbers = layout.dropRowNumbers;
+        chosen.commaFraction = layout.commaFraction;
+        chosen.rowNumbersSeen = layout.rowNumbersSeen;
+        layout = std::move(chosen);
+        parser.Rewind();
+        times = std::make_unique<CsvRowTimes>(layout, target);
+        refusal = ScanLayout(parser, target, layout, *times, false);
+    }
+    if (refusal.empty() && layout.zeroBias)
+        target.SetBias(0);  // such files show 2100-01-01 as UTC
     if (refusal.empty())
         refusal = CheckRates(layout);
     if (refusal.empty()) {
         CsvColumns columns = MakeTracks(target, layout);
-        refusal = ReadRecords(parser, target, path, layout, columns, times);
+        refusal = ReadRecords(parser, target, path, layout, columns, *times);
     }
     if (!refusal.empty()) {
         ReportImportFailure(target, path, refusal);

@@ -17,6 +17,7 @@
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "core/TimeText.h"
+#include "core/TrackNames.h"
 #include "core/UiHooks.h"
 #include "formats/BedImportTarget.h"
 #include "formats/DateTime.h"
@@ -384,7 +385,7 @@ bool DeviceOfSignal(const std::string& label, const std::string& transducer, con
                     std::string& device, std::string& name)
 {
     const std::string l = Trim(label, " "), whole = Trim(transducer, " ");
-    const size_t slash = whole.find('/');
+    const size_t slash = DeviceSeparatorOf(whole);
     if (slash == std::string::npos)
         return false;
     const std::string wholeDevice = Trim(whole.substr(0, slash), " "), track = Trim(whole.substr(slash + 1), " ");

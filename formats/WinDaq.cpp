@@ -16,6 +16,7 @@
 #include "core/StrUtil.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
+#include "core/TrackNames.h"
 #include "formats/BedImportTarget.h"
 #include "formats/ExportOutput.h"
 #include "formats/ExportPlan.h"
@@ -531,7 +532,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
     // whole.
     std::vector<std::pair<std::string, std::string>> split;
     for (const Entry& en : entries) {
-        const size_t slash = en.spec.name.find('/');
+        const size_t slash = DeviceSeparatorOf(en.spec.name);
         if (slash != std::string::npos && slash > 0 && slash + 1 < en.spec.name.size())
             split.push_back({en.spec.name.substr(0, slash), en.spec.name.substr(slash + 1)});
         else

@@ -44,3 +44,22 @@ TEST(TrackNames, LookupByNameAndById)
             EXPECT_EQ(FindMonType("FILT" + std::to_string(f) + "_" + std::to_string(o)), 50 + 2 * f + o - 1);
     EXPECT_STREQ(UNSET, "UNSET");
 }
+
+// A label divides into device and track at its first "/" outside brackets.
+TEST(TrackNames, ADeviceEndsAtTheFirstSlashOutsideBrackets)
+{
+    const std::pair<const char*, size_t> cases[] = {
+        {"MV (L/min)", std::string_view::npos},
+        {"Flow [L/min]", std::string_view::npos},
+        {"Vent/Flow (L/min)", 4},
+        {"Mon (A/B)/HR", 9},
+        {"C3/A2", 2},
+        {"HR", std::string_view::npos},
+        {"MV (L/min", std::string_view::npos},
+        {"a)/b", 2},
+        {"{x/y}/z", 5},
+        {"/A/B", 0},
+    };
+    for (const auto& [label, at] : cases)
+        EXPECT_EQ(DeviceSeparatorOf(label), at) << label;
+}

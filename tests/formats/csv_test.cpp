@@ -444,20 +444,23 @@ TEST(CsvImport, UnreadFormsAreRefusedNamingWhatWasFound)
 TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
 {
     // The second row's time, and why it was not read. A time of blanks is
-    // no time, not an empty one that reads as seconds.
-    const std::pair<const char*, const char*> skipped[] = {
-        {"05.03.2024 10:00:01", " (a date with the year last)"},
-        {"2024-03-05 10:00:01 +01:00", " (the time is followed by \"+01:00\")"},
-        {" ", ""},
+    // no time, not an empty one that reads as seconds: its row is no row of
+    // the table.
+    const std::pair<const char*, std::string> skipped[] = {
+        {"05.03.2024 10:00:01",
+         "1 row whose time could not be read was skipped (row 3 holds \"05.03.2024 10:00:01\" (a date with the year "
+         "last))"},
+        {"2024-03-05 10:00:01 +01:00",
+         "1 row whose time could not be read was skipped (row 3 holds \"2024-03-05 10:00:01 +01:00\" (the time is "
+         "followed by \"+01:00\"))"},
+        {" ", "1 row without a time was skipped (row 3: \" ,2\")"},
     };
-    for (const auto& [time, why] : skipped) {
+    for (const auto& [time, said] : skipped) {
         auto some = Import("Time,A\n2024-03-05 10:00:00,1\n" + std::string(time) + ",2\n2024-03-05 10:00:02,3\n");
         ASSERT_EQ(some.tracks.size(), 1u);
         EXPECT_EQ(some.tracks[0].nums.size(), 2u);
         ASSERT_EQ(some.messages.size(), 1u);
-        EXPECT_TRUE(some.messages[0].ends_with("a.csv: 1 row whose time could not be read was skipped (row 3 holds \"" +
-                                               std::string(time) + "\"" + why + ")"))
-            << some.messages[0];
+        EXPECT_TRUE(some.messages[0].ends_with("a.csv: " + said)) << some.messages[0];
     }
 
     struct Case {
@@ -772,14 +775,18 @@ TEST(CsvImport, LegalTablesReadEachValueAtItsTimeInItsColumn)
 }
 
 // A row of a comma-separated file whose time states whole seconds, followed
-// by digits and one field more than the header names, reads two ways: the
-// comma separates its fields (the last is past the header's columns), or
-// it stands before the time's fraction ("13:00:00,250", as Python's logging
-// writes it unquoted) and every value one column to the left. Such rows are
-// read with the comma separating fields, and the load says so, naming the
-// rows and both readings; every time form and count of digits. A row that
-// reads one way only is read so, and its fields past the header's are said
-// as such.
+// by digits, reads two ways: the comma separates its fields, or it stands
+// before the time's fraction ("13:00:00,250", as Python's logging writes it
+// unquoted) and every value one column to the left. The whole file's facts
+// choose: a reading is possible only when every row has that form; then
+// the one that gives the titled columns more numbers, then the one whose
+// times rise, then the one whose rows hold no more fields than the header.
+// A file whose every row holds one field more than the header reads the
+// fraction's way, silently; every time form and count of digits. Where no
+// fact tells them apart, the rows are read with the comma separating
+// fields and the load says so, naming the rows and both readings. A row
+// that reads one way only is read so, and its fields past the header's are
+// said as such.
 TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
 {
     const std::pair<const char*, bool> forms[] = {
@@ -806,25 +813,29 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
             auto c = Import(text, &ok);
             EXPECT_TRUE(ok);
             ASSERT_EQ(c.tracks.size(), 2u);
+            ASSERT_EQ(c.tracks[0].nums.size(), 3u);
+            ASSERT_EQ(c.tracks[1].nums.size(), 3u);
             for (size_t k = 0; k < 3; ++k) {
-                ASSERT_EQ(c.tracks[0].nums.size(), 3u);
-                EXPECT_EQ(c.tracks[0].nums[k].value, float(StrToDouble(digits)));
-                EXPECT_EQ(c.tracks[0].nums[k].time, ParseDateTimeBias(form, bed.bias, 0));
-                ASSERT_EQ(c.tracks[1].nums.size(), 3u);
-                EXPECT_EQ(c.tracks[1].nums[k].value, float(10 + k));
+                if (wholeSeconds) {
+                    // Each value in its column at the time with its fraction.
+                    EXPECT_EQ(c.tracks[0].nums[k].value, float(10 + k));
+                    EXPECT_EQ(c.tracks[1].nums[k].value, float(20 + k));
+                    EXPECT_EQ(c.tracks[0].nums[k].time, ParseDateTimeBias(form + ("," + digits), bed.bias, 0));
+                } else {
+                    EXPECT_EQ(c.tracks[0].nums[k].value, float(StrToDouble(digits)));
+                    EXPECT_EQ(c.tracks[1].nums[k].value, float(10 + k));
+                    EXPECT_EQ(c.tracks[0].nums[k].time, ParseDateTimeBias(form, bed.bias, 0));
+                }
+            }
+            if (wholeSeconds) {
+                EXPECT_TRUE(c.messages.empty()) << c.messages[0];
+                continue;
             }
             ASSERT_EQ(c.messages.size(), 1u);
-            const std::string said =
-                wholeSeconds ? "3 rows (rows 2, 3, 4) can be read two ways: a time of whole seconds, then digits, "
-                               "and one field more than the header's 3. They were read with the comma separating "
-                               "fields: row 2 as time \"" +
-                                   std::string(form) + "\", \"A\" \"" + digits +
-                                   "\", \"B\" \"10\", and \"20\" in "
-                                   "column 4 not read. With the comma before the time's fraction it reads as time \"" +
-                                   form + "," + digits + "\", \"A\" \"10\", \"B\" \"20\"."
-                             : "3 rows hold more fields than the header's 3; their fields after column 3 were not "
-                               "read (row 2 holds \"20\" in column 4";
-            EXPECT_NE(c.messages[0].find(said), std::string::npos) << c.messages[0];
+            EXPECT_NE(c.messages[0].find("3 rows hold more fields than the header's 3; their fields after column 3 "
+                                         "were not read (row 2 holds \"20\" in column 4"),
+                      std::string::npos)
+                << c.messages[0];
         }
     }
 
@@ -834,33 +845,45 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
         std::string text;
         std::vector<float> a;  // the first column's values, one a second
         const char* said;      // in the one message, or nothing said
+        // Each value's fraction of its second, where the rows are read with
+        // the comma before the time's fraction.
+        std::vector<double> fractions = {};
     };
     const Case cases[] = {
+        // Every row holds one field more than the header by its fields, none
+        // by the fraction: read the fraction's way, nothing said.
         {"a wave as Python's logging writes it",
          "a.csv",
          "Time,ECG\n13:00:00,000,1\n13:00:01,500,2\n",
-         {0, 500},
-         "2 rows (rows 2, 3) can be read two ways"},
+         {1, 2},
+         nullptr,
+         {0, 0.5}},
+        // A row that fits the header by its fields but would leave SpO2
+        // without a number by the fraction: the fields' reading, its notes
+        // past the header said.
         {"notes after the header's columns",
          "a.csv",
          "Time,HR,SpO2\n13:00:00,72,98,note\n13:00:01,73,97,\n",
          {72, 73},
-         "1 row (row 2) can be read two ways: a time of whole seconds, then digits, and one field more than the "
-         "header's 3. They were read with the comma separating fields: row 2 as time \"13:00:00\", \"HR\" \"72\", "
-         "\"SpO2\" \"98\", and \"note\" in column 4 not read. With the comma before the time's fraction it reads as "
-         "time \"13:00:00,72\", \"HR\" \"98\", \"SpO2\" \"note\". A time with a comma before its fraction is written "
-         "in quotes, or in a TAB-separated file named .tsv"},
-        {"an untitled column is named by its number",
+         "1 row holds more fields than the header's 3; its fields after column 3 were not read (row 2 holds \"note\" "
+         "in column 4; a time or number holding \",\" is written in quotes)"},
+        {"a value past an untitled column",
          "a.csv",
          "Time,,B\n13:00:00,5,6,7\n13:00:01,8,9\n",
          {5, 8},
-         "as time \"13:00:00\", column 2 \"5\", \"B\" \"6\", and \"7\" in column 4 not read. With the comma before "
-         "the time's fraction it reads as time \"13:00:00,5\", column 2 \"6\", \"B\" \"7\"."},
+         "1 row holds more fields than the header's 3; its fields after column 3 were not read (row 2 holds \"7\" in "
+         "column 4"},
+        {"an untitled column is named by its number",
+         "a.csv",
+         "Time,,B,\n13:00:00,5,6,7,\n13:00:01,8,9,1,\n",
+         {5, 8},
+         "as time \"13:00:00\", column 2 \"5\", \"B\" \"6\", column 4 \"7\". With the comma before the time's "
+         "fraction it reads as time \"13:00:00,5\", column 2 \"6\", \"B\" \"7\", column 4 \"\"."},
         {"a row past an untitled last column",
          "a.csv",
          "Time,A,\n13:00:00,5,6,7\n13:00:01,8\n",
          {5, 8},
-         "1 row (row 2) can be read two ways"},
+         "1 row holds more fields than the header's 3"},
         {"every line ending in a separator, the header's too",
          "a.csv",
          "Time,A,B,\n13:00:00,250,1,2,\n13:00:01,500,3,4,\n",
@@ -873,13 +896,22 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
          "a.csv",
          "Time,A\n13:00:00,250,5\n13:00:01,7\n13:00:02,2,9\n",
          {250, 7, 2},
-         "2 rows (rows 2, 4) can be read two ways"},
-        {"the rows named are the first ten", "a.csv",
+         "2 rows hold more fields than the header's 2"},
+        {"every row one field past the header", "a.csv",
          "Time,A\n" +
              [] {
                  std::string rows;
                  for (int k = 0; k < 12; ++k)
                      rows += "13:00:" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ",1,2\n";
+                 return rows;
+             }(),
+         std::vector<float>(12, 2), nullptr, std::vector<double>(12, 0.1)},
+        {"the rows named are the first ten", "a.csv",
+         "Time,A,B,\n" +
+             [] {
+                 std::string rows;
+                 for (int k = 0; k < 12; ++k)
+                     rows += "13:00:" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ",1,2,3,\n";
                  return rows;
              }(),
          std::vector<float>(12, 1), "12 rows (rows 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 and 2 more) can be read two ways"},
@@ -923,7 +955,7 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
         ASSERT_EQ(a.nums.size(), c.a.size());
         for (size_t k = 0; k < c.a.size(); ++k) {
             EXPECT_EQ(a.nums[k].value, c.a[k]);
-            EXPECT_EQ(a.nums[k].time, base + double(k));
+            EXPECT_NEAR(a.nums[k].time, base + double(k) + (c.fractions.empty() ? 0 : c.fractions[k]), 1e-6);
         }
     }
 }
@@ -972,4 +1004,349 @@ TEST(CsvImport, DecimalCommaColumnsAreSaid)
         c.messages[0].ends_with("a.csv: numbers written with a decimal comma were read as text, as this "
                                 "reader reads \".\" as the decimal point:\ncolumn 2 \"ECG\" (\"1,5\" in row 2)"))
         << c.messages[0];
+}
+
+namespace {
+// A file's rows "t,HR,SpO2" one a second from the default start, with
+// `mark` standing for HR in every tenth row from the fourth on.
+std::string MarkedTable(const std::string& mark, int rows)
+{
+    std::string text = "Time,HR,SpO2\n";
+    for (int k = 0; k < rows; ++k)
+        text += std::to_string(k) + "," + (k % 10 == 3 ? mark : std::to_string(60 + k % 30)) + "," +
+                std::to_string(90 + k % 10) + "\n";
+    return text;
+}
+}  // namespace
+
+// A cell of a numeric column that holds no number (blank, a dash, a lone
+// point or sign, the missing-value words of R, pandas and databases) is no
+// value, never 0, wherever it stands in the file; the column stays numeric
+// and the load says how many such cells each column held, with the first.
+// Any other word, in any row, makes its column text: every cell kept as
+// written, none read as 0.
+TEST(CsvImport, CellsWithoutANumberAreNoValue)
+{
+    const char* marks[] = {"", "-", "--", "---", ".", "+", "NA", "N/A", "n/a", "NaN", "nan", "null", "NULL"};
+    for (const std::string mark : marks) {
+        SCOPED_TRACE("\"" + mark + "\"");
+        bool ok = false;
+        auto c = Import(MarkedTable(mark, 120), &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(c.tracks.size(), 2u);
+        EXPECT_EQ(c.tracks[0].spec.kind, 2);
+        ASSERT_EQ(c.tracks[0].nums.size(), 108u);
+        for (const auto& n : c.tracks[0].nums) {
+            const int k = int(std::lround(n.time - kCsvDefaultTimeBase));
+            EXPECT_NE(k % 10, 3);
+            EXPECT_EQ(n.value, float(60 + k % 30));
+        }
+        EXPECT_EQ(c.tracks[1].nums.size(), 120u);
+        if (mark.empty()) {
+            EXPECT_TRUE(c.messages.empty()) << c.messages[0];
+            continue;
+        }
+        ASSERT_EQ(c.messages.size(), 1u);
+        EXPECT_TRUE(c.messages[0].ends_with("a.csv: cells that hold no number were read as no value, not as 0:\n"
+                                            "column 2 \"HR\": 12 cells (\"" +
+                                            mark + "\" in row 5 the first)"))
+            << c.messages[0];
+    }
+
+    // Past the rows whose steps set the rate: the same.
+    std::string late = MarkedTable("1", 10100);
+    late = ReplaceAll(late, "\n10050,60,", "\n10050,n/a,");
+    late = ReplaceAll(late, "\n10060,70,", "\n10060,NA,");
+    auto c = Import(late);
+    ASSERT_EQ(c.tracks.size(), 2u);
+    EXPECT_EQ(c.tracks[0].spec.kind, 2);
+    EXPECT_EQ(c.tracks[0].nums.size(), 10098u);
+    for (const auto& n : c.tracks[0].nums)
+        EXPECT_NE(n.value, 0);
+    ASSERT_EQ(c.messages.size(), 1u);
+    EXPECT_TRUE(c.messages[0].ends_with("column 2 \"HR\": 2 cells (\"n/a\" in row 10052 the first)")) << c.messages[0];
+    for (const std::string word : {"error", "--1", " 72"}) {
+        SCOPED_TRACE(word);
+        auto text = Import(ReplaceAll(MarkedTable("1", 10100), "\n10060,70,", "\n10060," + word + ","));
+        ASSERT_EQ(text.tracks.size(), 2u);
+        EXPECT_EQ(text.tracks[0].spec.kind, 5);
+        ASSERT_EQ(text.tracks[0].strs.size(), 10100u);
+        EXPECT_EQ(text.tracks[0].strs[10060].text, word);
+        EXPECT_EQ(text.tracks[0].strs[10061].text, "71");
+        EXPECT_TRUE(text.messages.empty()) << text.messages[0];
+    }
+
+    // A column of words stays text, its numbers and marks among its texts;
+    // a single column's cell without a number is a missing sample.
+    auto notes = Import("Time,Note,Code\n0,start,A1\n1,NA,B2\n2,,7\n3,stop,\n");
+    ASSERT_EQ(notes.tracks.size(), 2u);
+    EXPECT_EQ(notes.tracks[0].spec.kind, 5);
+    EXPECT_EQ(notes.tracks[0].strs.size(), 3u);
+    EXPECT_EQ(notes.tracks[1].spec.kind, 5);
+    EXPECT_EQ(notes.tracks[1].strs.size(), 3u);
+    EXPECT_TRUE(notes.messages.empty()) << notes.messages[0];
+    auto single = Import("Pleth\n1\n-\n3\n");
+    ASSERT_EQ(single.tracks.size(), 1u);
+    EXPECT_EQ(single.tracks[0].Samples(), (std::vector<float>{1, 3}));
+    ASSERT_EQ(single.messages.size(), 1u);
+    EXPECT_NE(single.messages[0].find("column 1 \"Pleth\": 1 cell (\"-\" in row 3)"), std::string::npos)
+        << single.messages[0];
+}
+
+// A number beyond what a track's value holds is no value, said; the other
+// cells of its column and file load.
+TEST(CsvImport, ACellBeyondATracksRangeIsNoValue)
+{
+    bool ok = false;
+    auto c = Import("Time,HR,X\n0,60,1\n1,61,1e39\n2,62,-5e38\n3,63,2\n4,64,1e400\n5,65,1e-400\n", &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(c.tracks.size(), 2u);
+    EXPECT_EQ(c.tracks[0].nums.size(), 6u);
+    ASSERT_EQ(c.tracks[1].nums.size(), 3u);
+    EXPECT_EQ(c.tracks[1].nums[0].value, 1);
+    EXPECT_EQ(c.tracks[1].nums[1].value, 2);
+    EXPECT_EQ(c.tracks[1].nums[2].value, 0);
+    for (const auto& n : c.tracks[1].nums)
+        EXPECT_TRUE(std::isfinite(n.value));
+    ASSERT_EQ(c.messages.size(), 1u);
+    EXPECT_TRUE(c.messages[0].ends_with("a.csv: cells beyond what a track's value holds (+/-3.4e38) were read as no "
+                                        "value:\ncolumn 3 \"X\": 3 cells (\"1e39\" in row 3 the first)"))
+        << c.messages[0];
+
+    // A wave keeps its other samples.
+    std::string wave = "Time,W\n";
+    for (int k = 0; k < 300; ++k)
+        wave += std::to_string(k * 0.01) + "," + (k == 150 ? "3.5e38" : "1") + "\n";
+    auto w = Import(wave, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(w.tracks.size(), 1u);
+    EXPECT_EQ(w.tracks[0].spec.kind, 1);
+    const auto samples = w.tracks[0].Samples();
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 1.0f), 299);
+    for (float v : samples)
+        EXPECT_TRUE(std::isfinite(v) || std::isnan(v));
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_NE(w.messages[0].find("column 2 \"W\": 1 cell (\"3.5e38\" in row 152)"), std::string::npos) << w.messages[0];
+}
+
+// A row whose time cell is empty (a spreadsheet's footnote under the
+// table, a row left without its time) is no row of the table: skipped and
+// said, in files of dates and of seconds, never a refusal and never a
+// value placed at a time.
+TEST(CsvImport, ARowWithoutATimeIsSkippedAndSaid)
+{
+    const Collector bed;  // its bias
+    const double at9 = ParseDateTimeBias("2024-03-05 14:07:09", bed.bias, 0);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<float> hr;
+        std::vector<double> times;  // after the first row's
+        const char* said;
+    } cases[] = {
+        {"a footnote under a spreadsheet's table",
+         "\xEF\xBB\xBFTime,HR\r\n2024-03-05 14:07:09,72\r\n2024-03-05 14:07:10,73\r\n,\r\n,,Source: ward export\r\n",
+         {72, 73},
+         {0, 1},
+         "1 row without a time was skipped (row 5: \",,Source: ward export\")"},
+        {"an empty time among dates",
+         "Time,HR\n2024-03-05 14:07:09,72\n2024-03-05 14:07:10,73\n,74\n2024-03-05 14:07:11,75\n",
+         {72, 73, 75},
+         {0, 1, 2},
+         "1 row without a time was skipped (row 4: \",74\")"},
+        {"an empty first time among dates",
+         "Time,HR\n,71\n2024-03-05 14:07:09,72\n2024-03-05 14:07:10,73\n",
+         {72, 73},
+         {0, 1},
+         "1 row without a time was skipped (row 2: \",71\")"},
+        {"an empty time among seconds",
+         "Time,HR\n0,72\n1,73\n,74\n\" \",76\n2,75\n",
+         {72, 73, 75},
+         {0, 1, 2},
+         "2 rows without a time were skipped (row 4: \",74\")"},
+        // A word where seconds stand is no time of any kind: its row is
+        // skipped, not placed at 0 s nor refused as a date among seconds.
+        {"a total under seconds",
+         "Time,HR\nTotal,145\n0,72\n1,73\nTotal,145\n-,146\n2,75\n",
+         {72, 73, 75},
+         {0, 1, 2},
+         "3 rows whose time could not be read were skipped (row 2 holds \"Total\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(r.tracks.size(), 1u);
+        ASSERT_EQ(r.tracks[0].nums.size(), c.hr.size());
+        const double first = std::string(c.what).find("seconds") != std::string::npos ? kCsvDefaultTimeBase : at9;
+        for (size_t k = 0; k < c.hr.size(); ++k) {
+            EXPECT_EQ(r.tracks[0].nums[k].value, c.hr[k]);
+            EXPECT_NEAR(r.tracks[0].nums[k].time, first + c.times[k], 1e-6);
+        }
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_TRUE(r.messages[0].ends_with("a.csv: " + std::string(c.said))) << r.messages[0];
+    }
+    // No row with a time: refused with that reason.
+    bool ok = true;
+    auto none = Import("Time,HR\n,72\n,73\n", &ok);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(none.messages.size(), 1u);
+    EXPECT_TRUE(none.messages[0].ends_with("no row under the header holds a time in its first column"))
+        << none.messages[0];
+}
+
+// Tables written with their row numbers, as pandas' to_csv() and R's
+// write.csv() write their index: an untitled first column of rising whole
+// numbers beside a column of dates is no time. It is skipped and said, and
+// every value stands at its row's date. An untitled first column that does
+// not count rows, or counts beside no dates, is read as it stands.
+TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
+{
+    const Collector bed;  // its bias
+    const double at9 = ParseDateTimeBias("2024-03-05 14:07:09", bed.bias, 0);
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"pandas with its index",
+         ",time,HR,SpO2\n0,2024-03-05 14:07:09,72.0,98.0\n1,2024-03-05 14:07:10,,97.0\n2,2024-03-05 "
+         "14:07:11,74.0,96.0\n",
+         "a.csv: the untitled first column holds row numbers (\"0\", \"1\", ...), not times: it was not read, and the "
+         "times were read from column 2 \"time\""},
+        {"R's write.csv",
+         "\"\",\"time\",\"HR\",\"SpO2\"\n\"1\",\"2024-03-05 14:07:09\",72,98\n\"2\",\"2024-03-05 14:07:10\",NA,97\n"
+         "\"3\",\"2024-03-05 14:07:11\",74,96\n",
+         "a.csv: the untitled first column holds row numbers (\"1\", \"2\", ...), not times: it was not read, and the "
+         "times were read from column 2 \"time\"\ncells that hold no number were read as no value, not as 0:\n"
+         "column 3 \"HR\": 1 cell (\"NA\" in row 3)"},
+        {"pandas filtered",
+         ",time,HR,SpO2\n4,2024-03-05 14:07:09,72,98\n7,2024-03-05 14:07:10,,97\n9,2024-03-05 "
+         "14:07:11,74,96\n",
+         "a.csv: the untitled first column holds row numbers (\"4\", \"7\", ...)"},
+        {"pandas without its index",
+         "time,HR,SpO2\n2024-03-05 14:07:09,72.0,98.0\n2024-03-05 14:07:10,,97.0\n2024-03-05 14:07:11,74.0,96.0\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(r.tracks.size(), 2u);
+        EXPECT_EQ(r.tracks[0].spec.name, "HR");
+        ASSERT_EQ(r.tracks[0].nums.size(), 2u);
+        EXPECT_EQ(r.tracks[0].nums[0].value, 72);
+        EXPECT_EQ(r.tracks[0].nums[0].time, at9);
+        EXPECT_EQ(r.tracks[0].nums[1].value, 74);
+        EXPECT_EQ(r.tracks[0].nums[1].time, at9 + 2);
+        ASSERT_EQ(r.tracks[1].nums.size(), 3u);
+        EXPECT_EQ(r.tracks[1].nums[1].time, at9 + 1);
+        if (!c.said) {
+            EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+            continue;
+        }
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
+    }
+
+    // Numbers that do not rise, or rise beside no dates, are the time.
+    auto falling = Import(",time,HR\n5,2024-03-05 14:07:09,72\n3,2024-03-05 14:07:10,73\n");
+    ASSERT_EQ(falling.tracks.size(), 2u);
+    EXPECT_EQ(falling.tracks[0].spec.name, "time");
+    auto seconds = Import(",HR,SpO2\n0,72,98\n1,73,97\n");
+    ASSERT_EQ(seconds.tracks.size(), 2u);
+    EXPECT_EQ(seconds.tracks[0].spec.name, "HR");
+    ASSERT_EQ(seconds.tracks[0].nums.size(), 2u);
+    EXPECT_EQ(seconds.tracks[0].nums[1].time, kCsvDefaultTimeBase + 1);
+    EXPECT_TRUE(seconds.messages.empty()) << seconds.messages[0];
+}
+
+// Logs as Python's logging writes them, the time's milliseconds after an
+// unquoted comma: the whole file's facts choose the reading, and where they
+// do, nothing is asked. Four rows a second, whose whole seconds repeat by
+// the fields' reading: every value at its millisecond, in its column. A
+// log that appends a word to a few rows: only the fields' reading gives
+// SpO2 its numbers, and the words past the header are said.
+TEST(CsvImport, ALogsFactsChooseItsReading)
+{
+    const Collector bed;  // its bias
+    const double at9 = ParseDateTimeBias("2024-03-05 14:07:09", bed.bias, 0);
+    std::string log = "Time,ECG\n";
+    for (int k = 0; k < 200; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "2024-03-05 14:%02d:%02d,%03d,%.2f\n", 7 + (9 + k / 4) / 60, (9 + k / 4) % 60,
+                      250 * (k % 4), 0.5 + 0.01 * k);
+        log += line;
+    }
+    bool ok = false;
+    auto c = Import(log, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(c.messages.empty()) << c.messages[0];
+    ASSERT_EQ(c.tracks.size(), 1u);
+    EXPECT_EQ(c.tracks[0].spec.name, "ECG");
+    ASSERT_EQ(c.tracks[0].nums.size(), 200u);
+    for (size_t k = 0; k < 200; ++k) {
+        EXPECT_FLOAT_EQ(c.tracks[0].nums[k].value, float(0.5 + 0.01 * double(k)));
+        EXPECT_NEAR(c.tracks[0].nums[k].time, at9 + 0.25 * double(k), 1e-6);
+    }
+
+    // Every line ending in a separator, the header's too: both readings
+    // give the titled columns their numbers and fit the header; only the
+    // fraction's times rise.
+    std::string ended = "Time,ECG,Resp,\n";
+    for (int k = 0; k < 40; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "2024-03-05 14:07:%02d,%03d,%d,%d,\n", 9 + k / 4, 250 * (k % 4), k, 100 + k);
+        ended += line;
+    }
+    auto e = Import(ended, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(e.messages.empty()) << e.messages[0];
+    ASSERT_EQ(e.tracks.size(), 2u);
+    ASSERT_EQ(e.tracks[0].nums.size(), 40u);
+    for (size_t k = 0; k < 40; ++k) {
+        EXPECT_EQ(e.tracks[0].nums[k].value, float(k));
+        EXPECT_NEAR(e.tracks[0].nums[k].time, at9 + 0.25 * double(k), 1e-6);
+        EXPECT_EQ(e.tracks[1].nums[k].value, float(100 + k));
+    }
+
+    std::string words = "Time,HR,SpO2\n";
+    for (int k = 0; k < 120; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "2024-03-05 14:%02d:%02d,%d,%d%s\n", 7 + (9 + k) / 60, (9 + k) % 60,
+                      60 + k % 30, 90 + k % 10, k % 30 == 7 ? ",alarm" : "");
+        words += line;
+    }
+    auto w = Import(words, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(w.tracks.size(), 2u);
+    ASSERT_EQ(w.tracks[0].nums.size(), 120u);
+    ASSERT_EQ(w.tracks[1].nums.size(), 120u);
+    for (size_t k = 0; k < 120; ++k) {
+        EXPECT_EQ(w.tracks[0].nums[k].value, float(60 + k % 30));
+        EXPECT_EQ(w.tracks[1].nums[k].value, float(90 + k % 10));
+        EXPECT_EQ(w.tracks[0].nums[k].time, at9 + double(k));
+    }
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_NE(w.messages[0].find("4 rows hold more fields than the header's 3; their fields after column 3 were "
+                                 "not read (row 9 holds \"alarm\" in column 4"),
+              std::string::npos)
+        << w.messages[0];
+}
+
+// A "/" inside brackets names no device: a unit stays in the track's name.
+TEST(CsvImport, AUnitInBracketsStaysInTheName)
+{
+    auto c = Import("Time,MV (L/min),Flow [L/min],Vent/Paw (cmH2O),Mon/HR,HR\n0,1,2,3,4,5\n1,1,2,3,4,5\n");
+    ASSERT_EQ(c.tracks.size(), 5u);
+    EXPECT_EQ(c.tracks[0].spec.name, "MV (L/min)");
+    EXPECT_EQ(c.tracks[0].spec.device, "");
+    EXPECT_EQ(c.tracks[1].spec.name, "Flow [L/min]");
+    EXPECT_EQ(c.tracks[2].spec.name, "Paw (cmH2O)");
+    EXPECT_EQ(c.tracks[3].spec.name, "HR");
+    EXPECT_EQ(c.tracks[3].spec.device, "Mon");
+    EXPECT_EQ(c.tracks[4].spec.name, "HR");
+    EXPECT_TRUE(c.messages.empty()) << c.messages[0];
 }

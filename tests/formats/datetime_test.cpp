@@ -56,3 +56,47 @@ TEST(DateTime, ParsesTypedTimesAsTheBedsLocalTime)
     for (const auto& [text, n] : used)
         EXPECT_EQ(ReadDateTimeBias(text, 0, ref).used, n) << text;
 }
+
+// Texts written with two digits to each field, as tables write every row,
+// and their neighbours: each reads as far as the pattern of the typed forms
+// reaches, whichever way it is read.
+TEST(DateTime, TheWrittenFormReadsAsFarAsThePatternReaches)
+{
+    const double day = double(CalendarToSeconds(2024, 3, 5, 0, 0, 0));
+    struct Case {
+        const char* text;
+        double expected;  // 0: no time
+        size_t used;
+        bool seconds, fraction;
+    };
+    const Case cases[] = {
+        {"2024-03-05 14:07:09", day + 50829, 19, true, false},
+        {"2024/03/05 14:07:09.250", day + 50829.25, 23, true, true},
+        {"2024-03-05 14:07:09,250", day + 50829.25, 23, true, true},
+        {"2024-03-05 14:07:09,123456789012", day + 50829.123456789, 32, true, true},
+        {"2024-03-05 14:07:09.", day + 50829, 19, true, false},
+        {"2024-03-05 14:07", day + 50820, 16, false, false},
+        {"2024-03-05 14:07:", day + 50820, 16, false, false},
+        {"2024-03-05 14:075", day + 50820, 16, false, false},
+        {"2024-03-05 14:07:60", day + 50826, 18, true, false},
+        {"2024-03-05 14:07:6", day + 50826, 18, true, false},
+        {"2024-03-05 14:07:09 PM", day + 50829, 19, true, false},
+        {"2024-03-05 49:07:09", day + 49 * 3600 + 429, 19, true, false},
+        {"2024-03-31 00:00:00", double(CalendarToSeconds(2024, 3, 31, 0, 0, 0)), 19, true, false},
+        {"2024-12-01 00:00:00", double(CalendarToSeconds(2024, 12, 1, 0, 0, 0)), 19, true, false},
+        {"2024-03-05 54:07:09", 0, 0, false, false},
+        {"2024-13-05 14:07:09", 0, 0, false, false},
+        {"2024-03-00 14:07:09", 0, 0, false, false},
+        {"2024-03-32 14:07:09", 0, 0, false, false},
+        {"2024-03-05T14:07:09", 0, 0, false, false},
+        {"2024-03-05 14:60:09", day + 50760, 15, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const DateTimeRead r = ReadDateTimeBias(c.text, 0, day);
+        EXPECT_NEAR(r.time, c.expected, 1e-6);
+        EXPECT_EQ(r.used, c.used);
+        EXPECT_EQ(r.seconds, c.seconds);
+        EXPECT_EQ(r.fraction, c.fraction);
+    }
+}

@@ -299,14 +299,15 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
         Healthy& h = files[ext];
         h.file = "x." + ext;
         h.bytes = ext == "csv" ? CsvFile() : ReplaceAll(CsvFile(), ",", "\t");
-        // One cell's value beyond what a number holds.
+        // One cell's value beyond what a track's value holds: a table
+        // states no scale, so that cell alone is no value, and said.
         h.damages.push_back({"a value of 1e39",
                              [ext](std::string b) {
                                  const std::string row = "\n3.33" + std::string(ext == "csv" ? "," : "\t");
                                  const size_t at = b.find(row) + row.size();
                                  return b.replace(at, 1, "1e39");
                              },
-                             true, "out infinite"});
+                             false, "cells beyond what a track's value holds (+/-3.4e38) were read as no value"});
     }
     {
         Healthy& h = files["mwf"];
