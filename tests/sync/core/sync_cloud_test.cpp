@@ -466,6 +466,26 @@ TEST(SyncCloud, AHostileErrorPageIsTakenOnlyAsFarAsItIsShown)
     EXPECT_EQ(listed.files.size(), 2001u);
 }
 
+// A file list answered with 500 and a page that comes one byte at a time:
+// the list itself may take long on a slow line, its error page not. The
+// head that came within the header's time limit is shown with the status
+// and the transfer ends there.
+TEST(SyncCloud, ATrickledErrorPageIsWaitedForNoLongerThanAHeader)
+{
+    // A header limit of 2 s; a silence of 1 s would end the page after
+    // its 200 bytes (40 s) as stalled.
+    const medra::test::ScopedEnv wait(Http::kReplyWaitTestEnv, "2000");
+    const medra::test::ScopedEnv stall(Http::kStallTestEnv, "1");
+    Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--list-error-trickle"});
+    const LoginResult r = Login(cloud.settings);
+    EXPECT_EQ(r.end, LoginEnd::ListFailed);
+    EXPECT_EQ(r.status.rfind("Filelist Error: status 500, the server said \"<html><body><h1>500", 0), 0u) << r.status;
+    // The client went while the page was still coming.
+    ASSERT_TRUE(cloud.peer.WaitFor("ENDED ", 60000));
+    const std::string head = "<html><body><h1>500 Internal Server Error</h1>";
+    EXPECT_LT(std::stoull(cloud.peer.Matched().substr(6)), head.size() + 200);
+}
+
 TEST(SyncCloud, HostileNamesFromTheServiceStayOut)
 {
     TempDir dir;
