@@ -13,8 +13,6 @@
 namespace {
 
 constexpr std::string_view kHidden = "***";
-// Shorter secrets would hide ordinary words.
-constexpr size_t kMinSecretBytes = 4;
 // Secrets remembered at once (a sign-in keeps three: the password, the
 // user and password of a Basic value, the token).
 constexpr size_t kMaxRememberedSecrets = 16;

@@ -466,6 +466,27 @@ TEST(SyncCloud, AHostileErrorPageIsTakenOnlyAsFarAsItIsShown)
     EXPECT_EQ(listed.files.size(), 2001u);
 }
 
+// A password of one to three characters cannot be told apart from the
+// words around it: what a server says with it (here echoing it in each of
+// its ways) is not shown, and the status says so. A password of four shows
+// the reply with the password hidden.
+TEST(SyncCloud, AReplyIsNotShownWithAPasswordTooShortToHide)
+{
+    const std::string notShown =
+        "Login Error (what the server said is not shown: the password is too short to be hidden in it)";
+    for (const char* kind : {"json", "form", "base64", "query", "basic"}) {
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--login-echo", kind});
+        for (const std::string password : {"a%b", "Zq", "7"}) {
+            const LoginResult r = Login(cloud.settings, nullptr, password);
+            EXPECT_EQ(r.status, notShown) << kind << " " << password;
+        }
+        const LoginResult r = Login(cloud.settings, nullptr, "a%bc");
+        EXPECT_EQ(r.status.rfind("Login Error", 0), 0u) << r.status;
+        EXPECT_NE(r.status, notShown) << kind;
+        EXPECT_EQ(r.status.find("a%bc"), std::string::npos) << r.status;
+    }
+}
+
 // A file list answered with 500 and a page that comes one byte at a time:
 // the list itself may take long on a slow line, its error page not. The
 // head that came within the header's time limit is shown with the status
