@@ -137,12 +137,15 @@ size_t JsonEscapeAt(std::string_view text, size_t at, uint32_t& cp)
     const long u = e == 'u' ? HexAt(text, at + 2, 4) : -1;
     if (u < 0)
         return 0;
-    if (u >= 0xD800 && u < 0xDC00 && text.substr(at + 6, 2) == "\\u") {
-        const long low = HexAt(text, at + 8, 4);
+    if (u >= 0xD800 && u < 0xDC00) {
+        const long low = text.substr(at + 6, 2) == "\\u" ? HexAt(text, at + 8, 4) : -1;
         if (low >= 0xDC00 && low < 0xE000) {
             cp = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
             return 12;
         }
+        // A first half without its second (a text cut between them) stands
+        // for no character: it stays as it is, an escape the cut left.
+        return 0;
     }
     cp = static_cast<uint32_t>(u);
     return 6;

@@ -457,6 +457,23 @@ TEST(Credentials, OnlyTheHeadOfALongTextIsRead)
 
 // Words of a server's free text that look like tokens are hidden; words,
 // numbers, dates, names and file names stay.
+// A secret with a character beyond 16 bits, its other characters escaped
+// once and the whole escaped again with that character as two halves: a
+// head cut anywhere in it, between the halves too, shows none of it.
+TEST(Credentials, AHeadCutBetweenTheHalvesOfACharacterShowsNoneOfTheSecret)
+{
+    const std::string pw = "Zebra\xf0\x9f\x98\x80x";
+    const std::string twice = layers::Json("Zebr\\u0061\xf0\x9f\x98\x80x", true);
+    ASSERT_EQ(twice, "Zebr\\\\u0061\\ud83d\\ude00x");
+    const std::string pad(4096, '.');
+    for (size_t cutAt = 1; cutAt < twice.size(); ++cutAt) {
+        const std::string text = pad.substr(0, 4096 - cutAt) + twice + " and more";
+        EXPECT_EQ(HeadWithoutCredentials(text, 4096, {pw}), pad.substr(0, 4096 - cutAt) + "***")
+            << twice.substr(0, cutAt);
+    }
+    EXPECT_EQ(WithoutCredentials("said " + twice + " .", {pw}), "said *** .");
+}
+
 TEST(Credentials, TokenLikeWordsOfAServerText)
 {
     struct Row {
