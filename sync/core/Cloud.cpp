@@ -361,7 +361,10 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
         std::string why = http.statusCode > 0 && http.statusCode != 200 ? "status " + std::to_string(http.statusCode)
                           : http.lastError.empty()                      ? std::string("no answer")
                                                                         : http.lastError;
-        if (!list.empty() && passwordTooShort)
+        // A token too short to be hidden is the same.
+        if (!list.empty() && !token.empty() && token.size() < kMinSecretBytes)
+            why += " (what the server said is not shown: the access token is too short to be hidden in it)";
+        else if (!list.empty() && passwordTooShort)
             why += serverSaid({});
         else if (!list.empty())
             why += ", the server said \"" +

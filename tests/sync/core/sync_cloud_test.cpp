@@ -487,6 +487,23 @@ TEST(SyncCloud, AReplyIsNotShownWithAPasswordTooShortToHide)
     }
 }
 
+// An access token of under four characters, echoed by the list's error:
+// nothing of what the server said is shown. A token of four is hidden in it.
+TEST(SyncCloud, AListErrorIsNotShownWithATokenTooShortToHide)
+{
+    for (const std::string token : {"t1", "t-1"}) {
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--token", token, "--list-status", "401"});
+        const LoginResult r = Login(cloud.settings);
+        EXPECT_EQ(r.end, LoginEnd::ListFailed);
+        EXPECT_EQ(r.status, "Filelist Error: status 401 (what the server said is not shown: the access token is too "
+                            "short to be hidden in it)");
+    }
+    Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--token", "tk-1", "--list-status", "401"});
+    const LoginResult r = Login(cloud.settings);
+    EXPECT_EQ(r.status,
+              R"(Filelist Error: status 401, the server said "{"error": "token *** expired", "access_token": "***"}")");
+}
+
 // A file list answered with 500 and a page that comes one byte at a time:
 // the list itself may take long on a slow line, its error page not. The
 // head that came within the header's time limit is shown with the status
