@@ -331,8 +331,10 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
     };
     std::string reply;
     http.maxReplyBytes = kMaxLoginReplyBytes;
-    // An error page is shown in part: only that part is read.
-    http.maxErrorBodyBytes = kMaxReadReplyBytes;
+    // An error page is shown in part: only that part is read, and one byte
+    // more, which tells a page cut at the head from one that ends there
+    // (what the cut ends short is hidden to the end).
+    http.maxErrorBodyBytes = kMaxReadReplyBytes + 1;
     if (!http.Post("/api/login", {{"id", userId}, {"pw", password}}, {}, reply, nullptr)) {
         AddLog("MedraSync: login to " + settings.server + " failed (status " + std::to_string(http.statusCode) +
                (http.lastError.empty() ? "" : ", " + http.lastError) + ")");

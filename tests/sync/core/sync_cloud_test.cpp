@@ -504,6 +504,30 @@ TEST(SyncCloud, AListErrorIsNotShownWithATokenTooShortToHide)
               R"(Filelist Error: status 401, the server said "{"error": "token *** expired", "access_token": "***"}")");
 }
 
+// A long password echoed again and again in a sign-in error page, one
+// echo cut by the end of the page's head: the head is known to be cut, so
+// the cut echo is hidden with the others.
+TEST(SyncCloud, AnEchoCutByTheEndOfTheHeadIsHidden)
+{
+    std::string password;
+    while (password.size() < 200)
+        password += "Kq7 x/" + std::to_string(password.size());
+    for (const size_t shownOfCut : {size_t(1), size_t(10), size_t(150)}) {
+        TempDir dir;
+        std::string page;
+        while (page.size() + password.size() + 1 < kMaxReadReplyBytes)
+            page += password + " ";
+        page.resize(kMaxReadReplyBytes - shownOfCut, '.');
+        page += password + " and more";
+        medra::test::WriteFile(dir.file("page.html"), page);
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--login-reply", dir.file("page.html")});
+        const LoginResult r = Login(cloud.settings, nullptr, password);
+        EXPECT_EQ(r.status.rfind("Login Error***", 0), 0u) << r.status;
+        EXPECT_EQ(r.status.find(password.substr(0, shownOfCut)), std::string::npos) << r.status;
+    }
+    ForgetSecretsForTests();
+}
+
 // A file list answered with 500 and a page that comes one byte at a time:
 // the list itself may take long on a slow line, its error page not. The
 // head that came within the header's time limit is shown with the status
