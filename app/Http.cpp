@@ -116,6 +116,14 @@ bool ReplyLate(CURL* curl, Transfer& t, std::chrono::steady_clock::time_point& s
         t.timedOut = "the server sent no whole reply header within " + LimitSecondsText(t.headerTimeoutMs) + " s";
         return true;
     }
+    // An error page is shown only in part: what of its head has come within
+    // the header's time limit is all that is waited for, whatever limit the
+    // reply itself has (a long list may take long, its error page not).
+    if (t.errorBodyBytes > 0 && !t.file && t.headerTimeoutMs > 0 && ms > t.headerTimeoutMs && t.reader->HeaderDone() &&
+        t.reader->Status() != 200) {
+        t.errorBodyCut = true;
+        return true;
+    }
     if (t.replyTimeoutMs > 0 && ms > t.replyTimeoutMs) {
         t.timedOut = "the reply was not whole within " + LimitSecondsText(t.replyTimeoutMs) + " s";
         return true;

@@ -103,7 +103,9 @@ public:
     // The most bytes kept of a reply's body into memory when its status is
     // not 200 (an error page, shown only in part): the transfer ends there
     // and the request fails as that status does, with what was kept in the
-    // reply. 0: such a body is taken as maxReplyBytes allows.
+    // reply. It is also waited for no longer than the header is
+    // (headerTimeoutMs): what came by then is kept. 0: such a body is taken
+    // as maxReplyBytes and replyTimeoutMs allow.
     uint64_t maxErrorBodyBytes = 0;
     // Seconds without a byte after which a transfer has stalled.
     long stallSec = kStallSec;

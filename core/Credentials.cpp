@@ -13,8 +13,6 @@
 namespace {
 
 constexpr std::string_view kHidden = "***";
-// Shorter secrets would hide ordinary words.
-constexpr size_t kMinSecretBytes = 4;
 // Secrets remembered at once (a sign-in keeps three: the password, the
 // user and password of a Basic value, the token).
 constexpr size_t kMaxRememberedSecrets = 16;
@@ -139,12 +137,15 @@ size_t JsonEscapeAt(std::string_view text, size_t at, uint32_t& cp)
     const long u = e == 'u' ? HexAt(text, at + 2, 4) : -1;
     if (u < 0)
         return 0;
-    if (u >= 0xD800 && u < 0xDC00 && text.substr(at + 6, 2) == "\\u") {
-        const long low = HexAt(text, at + 8, 4);
+    if (u >= 0xD800 && u < 0xDC00) {
+        const long low = text.substr(at + 6, 2) == "\\u" ? HexAt(text, at + 8, 4) : -1;
         if (low >= 0xDC00 && low < 0xE000) {
             cp = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
             return 12;
         }
+        // A first half without its second (a text cut between them) stands
+        // for no character: it stays as it is, an escape the cut left.
+        return 0;
     }
     cp = static_cast<uint32_t>(u);
     return 6;
@@ -175,6 +176,11 @@ size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, siz
     if (static_cast<unsigned char>(c) == byte && (end = next(1, 1)) != std::string_view::npos)
         return end;
     if (c == '+' && byte == ' ' && (end = next(1, 1)) != std::string_view::npos)
+        return end;
+    // A character of Latin-1 as its one byte amid escapes (a server that
+    // keeps one byte a character and escapes the rest).
+    if (cpLen > 1 && cp <= 0xFF && static_cast<unsigned char>(c) == cp &&
+        (end = next(cpLen, 1)) != std::string_view::npos)
         return end;
     // Percent-encoded once ("%21" for '!') or any number of times ("%2521",
     // "%252521"), as a query put in a query is.
@@ -359,19 +365,30 @@ bool ReadLayer(Layer layer, const Level& in, Level& out)
     out.text.reserve(t.size());
     out.from.reserve(t.size());
     bool read = false;
+    std::vector<size_t> digitsAt;
     // The bytes appended last came from in.text[a, b).
     auto came = [&](size_t a, size_t b) {
         out.from.resize(out.text.size(), Level::Span{in.from[a].begin, in.from[b - 1].end});
     };
     for (size_t i = 0; i < t.size();) {
         if (layer == Layer::Base64 && IsBase64DigitChar(t[i])) {
+            // The run's digits; a line break after a whole number of groups
+            // (MIME breaks Base64 into lines of 76) continues the run.
+            digitsAt.clear();
             size_t j = i;
-            while (j < t.size() && IsBase64DigitChar(t[j]))
-                ++j;
+            for (;;) {
+                while (j < t.size() && IsBase64DigitChar(t[j]))
+                    digitsAt.push_back(j++);
+                const size_t lineBreak = t.substr(j, 2) == "\r\n" ? 2 : t.substr(j, 1) == "\n" ? 1 : 0;
+                if (lineBreak == 0 || digitsAt.size() % 4 != 0 || j + lineBreak >= t.size() ||
+                    !IsBase64DigitChar(t[j + lineBreak]))
+                    break;
+                j += lineBreak;
+            }
             size_t padEnd = j;
             while (padEnd < t.size() && padEnd - j < 2 && t[padEnd] == '=')
                 ++padEnd;
-            const size_t chars = j - i;
+            const size_t chars = digitsAt.size();
             if (chars < kMinBase64Chars) {
                 out.text.append(t.substr(i, padEnd - i));
                 for (size_t k = i; k < padEnd; ++k)
@@ -384,7 +401,7 @@ bool ReadLayer(Layer layer, const Level& in, Level& out)
             for (size_t q = 0; q < bytes; ++q) {
                 // The characters that hold the byte's bits (and the padding
                 // after the last one).
-                const size_t first = i + q * 8 / 6, last = i + (q * 8 + 7) / 6;
+                const size_t first = digitsAt[q * 8 / 6], last = digitsAt[(q * 8 + 7) / 6];
                 const uint32_t bits = (uint32_t(Base64DigitValue(t[first])) << 6) | uint32_t(Base64DigitValue(t[last]));
                 const int shift = int(12 - 8 - (q * 8) % 6);
                 out.text += static_cast<char>((bits >> shift) & 0xFF);
@@ -401,6 +418,11 @@ bool ReadLayer(Layer layer, const Level& in, Level& out)
                    HexAt(t, i + 1, 2) >= 0) {
             len = 3;
             out.text += static_cast<char>(HexAt(t, i + 1, 2));
+        } else if (layer == Layer::Percent && t[i] == '+') {
+            // A blank in a form ("a+b"): read as one, a word of Base64 after
+            // it starts after it.
+            len = 1;
+            out.text += ' ';
         } else if (layer == Layer::Entity && t[i] == '&' && (len = EntityAt(t, i, cp)) > 0 && cp <= 0x10FFFF) {
             AppendUtf8(out.text, cp);
         } else {
@@ -461,10 +483,11 @@ void HideForms(std::string& out, const std::vector<const SecretForms*>& secrets,
         const std::string_view text(level.text);
         for (std::string_view form : forms)
             for (size_t t = 0; t < text.size();) {
-                // Only a form's first byte or the start of an escape can
-                // begin it.
+                // Only a form's first byte, the start of an escape or a
+                // Latin-1 byte can begin it.
                 const char c = text[t];
-                if (c != form[0] && c != '%' && c != '\\' && c != '&' && c != '+') {
+                if (c != form[0] && c != '%' && c != '\\' && c != '&' && c != '+' &&
+                    static_cast<unsigned char>(c) < 0x80) {
                     ++t;
                     continue;
                 }

@@ -23,6 +23,10 @@
 // the text's length. Everything else stays as it was.
 std::string WithoutCredentials(std::string_view text, const std::vector<std::string>& secrets = {});
 
+// A secret shorter than this is not looked for (it would hide ordinary
+// words): a text that may echo one is not to be shown at all.
+inline constexpr size_t kMinSecretBytes = 4;
+
 // The first maxBytes of a text, cleaned as WithoutCredentials cleans a
 // whole text; a credential or secret that the cut ends short is hidden to
 // the end. Only the head is read: the work follows maxBytes, not the text.

@@ -320,21 +320,32 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
     // server may echo them.
     RememberSecret(password);
     RememberSecret(userId + ":" + password);
+    // A password too short to be told apart from the words around it
+    // cannot be hidden in what the server says: nothing the server says
+    // is shown with it.
+    const bool passwordTooShort = password.size() < kMinSecretBytes;
+    auto serverSaid = [&](std::string_view text) {
+        return passwordTooShort ? std::string(" (what the server said is not shown: the password is too short to be "
+                                              "hidden in it)")
+                                : ReplyForStatus(text);
+    };
     std::string reply;
     http.maxReplyBytes = kMaxLoginReplyBytes;
-    // An error page is shown in part: only that part is read.
-    http.maxErrorBodyBytes = kMaxReadReplyBytes;
+    // An error page is shown in part: only that part is read, and one byte
+    // more, which tells a page cut at the head from one that ends there
+    // (what the cut ends short is hidden to the end).
+    http.maxErrorBodyBytes = kMaxReadReplyBytes + 1;
     if (!http.Post("/api/login", {{"id", userId}, {"pw", password}}, {}, reply, nullptr)) {
         AddLog("MedraSync: login to " + settings.server + " failed (status " + std::to_string(http.statusCode) +
                (http.lastError.empty() ? "" : ", " + http.lastError) + ")");
-        say("Login Error" + ReplyForStatus(reply.empty() ? std::string_view(http.lastError) : std::string_view(reply)));
+        say("Login Error" + (reply.empty() ? ReplyForStatus(http.lastError) : serverSaid(reply)));
         return result;
     }
     std::string token;
     const int found = FindAccessToken(reply, token);
     if (found != 0) {
         // A marker without its closing quote still holds a token: it is hidden.
-        say((found == 1 ? "Token Error" : "Token Parsing Error") + ReplyForStatus(reply));
+        say((found == 1 ? "Token Error" : "Token Parsing Error") + serverSaid(reply));
         return result;
     }
     RememberSecret(token);
@@ -352,7 +363,12 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
         std::string why = http.statusCode > 0 && http.statusCode != 200 ? "status " + std::to_string(http.statusCode)
                           : http.lastError.empty()                      ? std::string("no answer")
                                                                         : http.lastError;
-        if (!list.empty())
+        // A token too short to be hidden is the same.
+        if (!list.empty() && !token.empty() && token.size() < kMinSecretBytes)
+            why += " (what the server said is not shown: the access token is too short to be hidden in it)";
+        else if (!list.empty() && passwordTooShort)
+            why += serverSaid({});
+        else if (!list.empty())
             why += ", the server said \"" +
                    ReplyForStatus(std::string_view(reinterpret_cast<const char*>(list.data()), list.size())) + "\"";
         AddLog("MedraSync: the file list failed (" + why + ")");

@@ -354,6 +354,43 @@ TEST(Credentials, ASecretIsHiddenUnderUpToFourLayersInAnyOrder)
     EXPECT_GT(forms, 6u * 4681u);
 }
 
+// A secret inside a longer text that a layer wraps whole, as a server
+// wraps its message: the Base64 of a sentence put in a form after a word
+// ('+' for the blank before it), that Base64 broken into MIME lines of 76
+// with the secret across a break, and a non-ASCII secret in Latin-1 bytes
+// amid JSON escapes of what Latin-1 has no byte for. The same texts from a
+// secret differing in its last character are shown as they were.
+TEST(Credentials, ASecretInsideAWrappedTextIsHidden)
+{
+    struct Row {
+        std::string secret, text, near;
+    };
+    const Row rows[] = {
+        {"hunter2!x", "Sorry+dGhlIHBhc3N3b3JkIGh1bnRlcjIheCBpcyB3cm9uZw%3D%3D",
+         "Sorry+dGhlIHBhc3N3b3JkIGh1bnRlcjIheSBpcyB3cm9uZw%3D%3D"},
+        {"hunter2!x",
+         "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQSB3cm9uZyBwYXNzd29yZCBo\r\n"
+         "dW50ZXIyIXggZm9yIHVzZXIgYm9i",
+         "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQSB3cm9uZyBwYXNzd29yZCBo\r\n"
+         "dW50ZXIyIXkgZm9yIHVzZXIgYm9i"},
+        {"hunter2!x",
+         "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQSB3cm9uZyBwYXNzd29yZCBo\n"
+         "dW50ZXIyIXggZm9yIHVzZXIgYm9i",
+         "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQSB3cm9uZyBwYXNzd29yZCBo\n"
+         "dW50ZXIyIXkgZm9yIHVzZXIgYm9i"},
+        {"b\xe2\x82\xac&\xc3\xa9", "b\\u20AC&\xe9", "b\\u20AC&\xe8"},
+        {"b\xe2\x82\xac&\xc3\xa9", "b\\u20ac&amp;\xe9", "b\\u20ac&amp;\xe8"},
+    };
+    for (const Row& row : rows) {
+        // The stretch that holds the secret goes; of Base64 that is the
+        // characters that hold its bytes, not the whole word.
+        const std::string shown = WithoutCredentials("said: " + row.text + " .", {row.secret});
+        EXPECT_NE(shown.find("***"), std::string::npos) << row.text;
+        EXPECT_EQ(shown.find(row.text), std::string::npos) << shown;
+        EXPECT_EQ(WithoutCredentials("said: " + row.near + " .", {row.secret}), "said: " + row.near + " .") << row.near;
+    }
+}
+
 // The forms a tester saw shown, as a server put them in a page: a password
 // with '%' and two hex digits JSON-escaped twice and three times (its
 // non-ASCII as \\u escapes), a JSON body with an escaped quote quoted by an
@@ -420,6 +457,23 @@ TEST(Credentials, OnlyTheHeadOfALongTextIsRead)
 
 // Words of a server's free text that look like tokens are hidden; words,
 // numbers, dates, names and file names stay.
+// A secret with a character beyond 16 bits, its other characters escaped
+// once and the whole escaped again with that character as two halves: a
+// head cut anywhere in it, between the halves too, shows none of it.
+TEST(Credentials, AHeadCutBetweenTheHalvesOfACharacterShowsNoneOfTheSecret)
+{
+    const std::string pw = "Zebra\xf0\x9f\x98\x80x";
+    const std::string twice = layers::Json("Zebr\\u0061\xf0\x9f\x98\x80x", true);
+    ASSERT_EQ(twice, "Zebr\\\\u0061\\ud83d\\ude00x");
+    const std::string pad(4096, '.');
+    for (size_t cutAt = 1; cutAt < twice.size(); ++cutAt) {
+        const std::string text = pad.substr(0, 4096 - cutAt) + twice + " and more";
+        EXPECT_EQ(HeadWithoutCredentials(text, 4096, {pw}), pad.substr(0, 4096 - cutAt) + "***")
+            << twice.substr(0, cutAt);
+    }
+    EXPECT_EQ(WithoutCredentials("said " + twice + " .", {pw}), "said *** .");
+}
+
 TEST(Credentials, TokenLikeWordsOfAServerText)
 {
     struct Row {

@@ -8,6 +8,7 @@ usage: cloud_service.py --files DIR [--user ID] [--password PW] [--token TEXT]
                         [--status NAME=CODE] [--slow NAME] [--silent NAME]
                         [--list-status CODE] [--login-echo KIND]
                         [--login-reply FILE] [--list-error-bytes N]
+                        [--list-error-trickle]
 
 Prints "READY <port>" (and "CA <path>" after --make-certs), then one line per
 request: "REQUEST <method> <path> <hex of the body>". Ends when its input
@@ -36,7 +37,11 @@ Requests (the defaults: user "user", password "secret", token "tok-1"):
                       page of N bytes (its length announced) that is escapes
                       all through, made as it is sent, and prints
                       "ENDED <bytes sent>" once the reply is whole or the
-                      client has gone
+                      client has gone; --list-error-trickle answers it
+                      with 500, a page of 1 MB announced, its first line
+                      and then one byte of it each 0.2 s (200 in all, then
+                      nothing), and prints "ENDED <bytes sent>" when the
+                      client has gone or the input closes
   GET  /api/download?access_token=<token>&filename=<name>
                       the file's bytes with their length announced; 401 for a
                       wrong token, 404 for a name that is not a file of DIR
@@ -135,6 +140,29 @@ class Handler(QuietHandler):
             print("ECHO", secret.encode().hex(), flush=True)
         self.reply(code, text.encode())
 
+    def trickled_error_page(self):
+        """500, a page of 1 MB announced, its first line, then one byte each
+        0.2 s, 200 bytes in all, then nothing until the input closes."""
+        self.send_response(500)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", "1000000")
+        self.end_headers()
+        sent = 0
+        try:
+            head = b"<html><body><h1>500 Internal Server Error</h1>"
+            self.wfile.write(head)
+            self.wfile.flush()
+            sent = len(head)
+            while sent < len(head) + 200 and not ENDED.wait(0.2):
+                self.wfile.write(b".")
+                self.wfile.flush()
+                sent += 1
+            ENDED.wait()
+        except OSError:
+            pass  # the client went
+        self.close_connection = True
+        print("ENDED", sent, flush=True)
+
     def hostile_error_page(self, size):
         """500 and an HTML page of `size` bytes of nested escapes, streamed."""
         head = b"<html><body><h1>500 Internal Server Error</h1><pre>"
@@ -186,6 +214,9 @@ class Handler(QuietHandler):
         if url.path == "/api/filelist":
             if o.list_error_bytes:
                 self.hostile_error_page(o.list_error_bytes)
+                return
+            if o.list_error_trickle:
+                self.trickled_error_page()
                 return
             if o.list_status:
                 self.reply(o.list_status, json.dumps({"error": "token " + o.token + " expired",
@@ -283,6 +314,7 @@ def main():
                                             "free-token"])
     p.add_argument("--login-reply")
     p.add_argument("--list-error-bytes", type=int)
+    p.add_argument("--list-error-trickle", action="store_true")
     opts = p.parse_args()
     Handler.opts = opts
     tls = opts.tls

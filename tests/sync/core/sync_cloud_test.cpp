@@ -466,6 +466,88 @@ TEST(SyncCloud, AHostileErrorPageIsTakenOnlyAsFarAsItIsShown)
     EXPECT_EQ(listed.files.size(), 2001u);
 }
 
+// A password of one to three characters cannot be told apart from the
+// words around it: what a server says with it (here echoing it in each of
+// its ways) is not shown, and the status says so. A password of four shows
+// the reply with the password hidden.
+TEST(SyncCloud, AReplyIsNotShownWithAPasswordTooShortToHide)
+{
+    const std::string notShown =
+        "Login Error (what the server said is not shown: the password is too short to be hidden in it)";
+    for (const char* kind : {"json", "form", "base64", "query", "basic"}) {
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--login-echo", kind});
+        for (const std::string password : {"a%b", "Zq", "7"}) {
+            const LoginResult r = Login(cloud.settings, nullptr, password);
+            EXPECT_EQ(r.status, notShown) << kind << " " << password;
+        }
+        const LoginResult r = Login(cloud.settings, nullptr, "a%bc");
+        EXPECT_EQ(r.status.rfind("Login Error", 0), 0u) << r.status;
+        EXPECT_NE(r.status, notShown) << kind;
+        EXPECT_EQ(r.status.find("a%bc"), std::string::npos) << r.status;
+    }
+}
+
+// An access token of under four characters, echoed by the list's error:
+// nothing of what the server said is shown. A token of four is hidden in it.
+TEST(SyncCloud, AListErrorIsNotShownWithATokenTooShortToHide)
+{
+    for (const std::string token : {"t1", "t-1"}) {
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--token", token, "--list-status", "401"});
+        const LoginResult r = Login(cloud.settings);
+        EXPECT_EQ(r.end, LoginEnd::ListFailed);
+        EXPECT_EQ(r.status, "Filelist Error: status 401 (what the server said is not shown: the access token is too "
+                            "short to be hidden in it)");
+    }
+    Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--token", "tk-1", "--list-status", "401"});
+    const LoginResult r = Login(cloud.settings);
+    EXPECT_EQ(r.status,
+              R"(Filelist Error: status 401, the server said "{"error": "token *** expired", "access_token": "***"}")");
+}
+
+// A long password echoed again and again in a sign-in error page, one
+// echo cut by the end of the page's head: the head is known to be cut, so
+// the cut echo is hidden with the others.
+TEST(SyncCloud, AnEchoCutByTheEndOfTheHeadIsHidden)
+{
+    std::string password;
+    while (password.size() < 200)
+        password += "Kq7 x/" + std::to_string(password.size());
+    for (const size_t shownOfCut : {size_t(1), size_t(10), size_t(150)}) {
+        TempDir dir;
+        std::string page;
+        while (page.size() + password.size() + 1 < kMaxReadReplyBytes)
+            page += password + " ";
+        page.resize(kMaxReadReplyBytes - shownOfCut, '.');
+        page += password + " and more";
+        medra::test::WriteFile(dir.file("page.html"), page);
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--login-reply", dir.file("page.html")});
+        const LoginResult r = Login(cloud.settings, nullptr, password);
+        EXPECT_EQ(r.status.rfind("Login Error***", 0), 0u) << r.status;
+        EXPECT_EQ(r.status.find(password.substr(0, shownOfCut)), std::string::npos) << r.status;
+    }
+    ForgetSecretsForTests();
+}
+
+// A file list answered with 500 and a page that comes one byte at a time:
+// the list itself may take long on a slow line, its error page not. The
+// head that came within the header's time limit is shown with the status
+// and the transfer ends there.
+TEST(SyncCloud, ATrickledErrorPageIsWaitedForNoLongerThanAHeader)
+{
+    // A header limit of 2 s; a silence of 1 s would end the page after
+    // its 200 bytes (40 s) as stalled.
+    const medra::test::ScopedEnv wait(Http::kReplyWaitTestEnv, "2000");
+    const medra::test::ScopedEnv stall(Http::kStallTestEnv, "1");
+    Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--list-error-trickle"});
+    const LoginResult r = Login(cloud.settings);
+    EXPECT_EQ(r.end, LoginEnd::ListFailed);
+    EXPECT_EQ(r.status.rfind("Filelist Error: status 500, the server said \"<html><body><h1>500", 0), 0u) << r.status;
+    // The client went while the page was still coming.
+    ASSERT_TRUE(cloud.peer.WaitFor("ENDED ", 60000));
+    const std::string head = "<html><body><h1>500 Internal Server Error</h1>";
+    EXPECT_LT(std::stoull(cloud.peer.Matched().substr(6)), head.size() + 200);
+}
+
 TEST(SyncCloud, HostileNamesFromTheServiceStayOut)
 {
     TempDir dir;
