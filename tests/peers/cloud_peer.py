@@ -74,10 +74,13 @@ class Handler(QuietHandler):
             return
         fields, files = parse_multipart(body, ctype)
         name, data = files.get("medrafile", ("", b""))
+        # The reply is chosen before the upload is told: a test that answers
+        # the line with "REPLY ..." sets the reply of the next upload, never
+        # of this one.
+        r = state["reply"]
         print("UPLOAD", json.dumps({"mrcode": fields.get("mrcode"), "filename": name, "bytes": len(data),
                                     "sha256": hashlib.sha256(data).hexdigest(), "fields": sorted(fields),
                                     "files": sorted(files), "content_type": ctype.split(";")[0]}), flush=True)
-        r = state["reply"]
         if r == "cut":
             self.close_connection = True
             self.connection.shutdown(2)
