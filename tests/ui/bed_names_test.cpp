@@ -260,6 +260,23 @@ TEST_P(BedNames, TakenAsReadBackOrRefusedWithItsReason)
     }
 }
 
+class BedNameCases : public BedNames {};
+
+// A file of an earlier start whose bed and device names hold brackets
+// inside (they read back as they stand): the start makes every bed with its
+// devices, and what it saves is the file as it was.
+TEST_F(BedNameCases, NamesWithBracketsInsideFromTheFileAreKept)
+{
+    const std::string text =
+        kStartText + "\n[BED/ICU [2]\n\n[DEV/Mon]2]\ntype=Demo\n\n[BED/a]b]\n\n[DEV/[x]\ntype=Demo\n";
+    medra::test::LogCapture log;
+    std::string savedAgain;
+    const BedDevices expected = {{"Demo", {"Demo"}}, {"Old", {"Old1"}}, {"ICU [2", {"Mon]2"}}, {"a]b", {"[x"}}};
+    EXPECT_EQ(StartFrom(text, savedAgain), expected);
+    EXPECT_EQ(savedAgain, text);
+    EXPECT_FALSE(log.Contains("not written")) << Joined(log.Lines());
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPath, BedNames,
                          testing::Combine(testing::Values(NamePath::EditBed, NamePath::NewBed, NamePath::EditConf,
                                                           NamePath::Rename),
