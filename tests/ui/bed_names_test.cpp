@@ -262,6 +262,24 @@ TEST_P(BedNames, TakenAsReadBackOrRefusedWithItsReason)
 
 class BedNameCases : public BedNames {};
 
+// The window's rename to the name another bed has, as the file reads it
+// back, is refused with its reason and nothing is saved; a name that differs
+// by a blank at its start is another name, and taken.
+TEST_F(BedNameCases, RenameToANameAnotherBedHasIsRefused)
+{
+    for (const std::string given : {"Demo", "Demo "}) {
+        SCOPED_TRACE(given);
+        const std::vector<std::string> said = Rename(given);
+        EXPECT_NE(Joined(said).find("another bed has it already"), std::string::npos) << Joined(said);
+        EXPECT_EQ(ReadFile(conf), kStartText) << "nothing is saved";
+    }
+    EXPECT_TRUE(Rename("Old").empty()) << "a bed's own name is no clash";
+    EXPECT_TRUE(Rename(" Demo").empty());
+    std::string savedAgain;
+    const BedDevices expected = {{"Demo", {"Demo"}}, {" Demo", {"Old1"}}};
+    EXPECT_EQ(StartFrom(ReadFile(conf), savedAgain), expected) << ReadFile(conf);
+}
+
 // A file of an earlier start whose bed and device names hold brackets
 // inside (they read back as they stand): the start makes every bed with its
 // devices, and what it saves is the file as it was.
