@@ -131,6 +131,26 @@ TEST_F(AppStart, SectionsNoBedTakesAreSaid)
     app.ExitInstance();
 }
 
+// Two headers a bed's file reads as one section (a device written twice
+// under one name) give one section: the start says so, naming the section
+// once; the bed is made with that one section.
+TEST_F(AppStart, ASectionStandingTwiceInABedIsSaid)
+{
+    WriteConf("MRCODE=abcdefghi\nSAVEDIR=" + dir.path().string() +
+              "\n[BED/ICU 2]\n[DEV/Mon]\ntype=Demo\n[DEV/Mon ]\ntype=Demo\nport=x\n[ DEV/Mon]\n[DEV/Pump]\n");
+    medra::test::LogCapture log;
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    ASSERT_EQ(app.Beds().Snapshot().size(), 1u);
+    EXPECT_EQ(Fake(app.CurrentBed())->sections.size(), 3u);
+    const std::string said = "configuration: bed \"ICU 2\": the section [DEV/Mon] stands more than once";
+    EXPECT_EQ(log.Count(said), 1u);
+    EXPECT_FALSE(log.Contains("[DEV/Pump] stands"));
+    app.ExitInstance();
+}
+
 TEST_F(AppStart, FileIsReadAsUtf8AndBadBytesAreReplaced)
 {
     WriteConf("MRCODE=abcdefghi\nEVT_TEXT_7=Sp\xc3\xa4t\nEVT_TEXT_8=a\xff\n");
