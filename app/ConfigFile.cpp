@@ -199,7 +199,10 @@ bool MigrateServerKeys(ConfigMap& config)
 
 bool IsWritableSectionName(const std::string& section)
 {
-    if (section.empty() || section.find_first_of(std::string_view("[]\r\n\0", 5)) != std::string::npos)
+    // A bracket inside a name reads back ("[BED/ICU [2]]" names the bed
+    // "ICU [2"): such a section, read from the file, is written again as it
+    // was read. Only what would not read back as itself is refused.
+    if (section.empty() || section.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return false;
     if (ReadSectionHeader("[" + section + "]") != section)
         return false;

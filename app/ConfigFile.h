@@ -63,8 +63,9 @@ std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMa
 
 // A section name that can be written as a header and read back unchanged
 // (ReadSectionHeader gives it again): not empty, no blank or tab at either
-// end, no bracket, no line break or NUL; a "BED/" section names a bed
-// (something follows the prefix).
+// end, no "]" at its end, no line break or NUL; a "BED/" section names a bed
+// (something follows the prefix). A bracket elsewhere reads back and is
+// written (names the user gives refuse brackets: NameProblem).
 bool IsWritableSectionName(const std::string& section);
 
 // The section name a header line gives when the file is read: the line

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -435,6 +436,16 @@ std::vector<DISPLAY*> MRApp::LoadConfig()
             for (const std::string& section : parsed.unowned)
                 AddLog("configuration: the section [" + section +
                        "] belongs to no bed (no named bed header follows it); not read\n");
+            // A header that stands twice in one bed gives one section: two
+            // devices written so are one device now, and the user is told.
+            for (const ConfigBed& bed : parsed.beds) {
+                std::map<std::string, int> times;
+                for (const std::string& header : bed.headers)
+                    if (++times[header] == 2)
+                        AddLog("configuration: bed \"" + bed.name + "\": the section [" + header +
+                               "] stands more than once; read as one section, a later key replacing an earlier "
+                               "one\n");
+            }
         }
     }
     online_ = MigrateServerKeys(parsed.global);

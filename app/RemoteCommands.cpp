@@ -157,6 +157,10 @@ std::string CheckRemoteName(const std::string& name)
     if (name.size() > kMaxRemoteNameBytes)
         return "it holds " + std::to_string(name.size()) + " bytes (at most " + std::to_string(kMaxRemoteNameBytes) +
                ")";
+    // The configuration text the recorder sends back is refused with such a
+    // character in a line: a name holding one could not come back.
+    if (HasUnicodeControl(name))
+        return "it holds a control or separator character (U+0080 to U+009F, U+2028, U+2029)";
     return NameProblem(name);
 }
 

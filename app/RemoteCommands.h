@@ -79,8 +79,10 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
 
 // A bed, device or filter name from the network, in the form the
 // configuration reads it back (NameAsRead, app/ConfigFile.h; the commands
-// take their names in that form): at most kMaxRemoteNameBytes bytes and
-// passing NameProblem (not empty, no character a name cannot hold, read back
+// take their names in that form): at most kMaxRemoteNameBytes bytes, no
+// Unicode control or separator character (a configuration text holding one
+// is refused, so the name could not come back in one), and passing
+// NameProblem (not empty, no character a name cannot hold, read back
 // unchanged). Every command that names a bed, device or filter, and every
 // section of a remote configuration, is checked by this one rule. Empty when
 // the name may be used, else why not.

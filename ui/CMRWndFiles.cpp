@@ -301,6 +301,15 @@ void CMRWnd::OnBedName(uint64_t)
         ShowMessageBox("The bed name \"" + name + "\" cannot be used: " + why + ".", "", MB_OK | MB_ICONERROR);
         return;
     }
+    // The program and the server find a bed by its name: two beds of one
+    // name would be one to them (and the server's configuration text with
+    // both is refused).
+    for (const DISPLAY* other : App().Beds().Snapshot())
+        if (other != bed && other->GetName() == taken) {
+            ShowMessageBox("The bed name \"" + taken + "\" cannot be used: another bed has it already.", "",
+                           MB_OK | MB_ICONERROR);
+            return;
+        }
     bed->SetName(taken);
     RecalcLayout(true);
     update();

@@ -217,12 +217,29 @@ TEST(ConfigBuild, NothingCanInjectLinesOrSections)
 TEST(ConfigBuild, SectionNameRules)
 {
     for (const char* ok : {"BED/ICU 1", "DEV/", "FILT/hrv_v2", "DEV/Monitor (left)", "OTHER/x", "DEVXPump", "DEV/a/b",
-                           "BED/a:b", "ALARMS"})
+                           "BED/a:b", "ALARMS", "BED/[a", "[x", "BED/ICU [2", "DEV/Mon]2", "BED/a[]b"})
         EXPECT_TRUE(IsWritableSectionName(ok)) << ok;
-    for (const char* bad :
-         {"BED/a]", "BED/[a", "[x", "", " DEV/x", "DEV/x ", "DEV/a\tb\t", "DEV/a\nb", "DEV/a\rb", "BED/"})
+    for (const char* bad : {"BED/a]", "BED/a]]", "", " DEV/x", "DEV/x ", "DEV/a\tb\t", "DEV/a\nb", "DEV/a\rb", "BED/"})
         EXPECT_FALSE(IsWritableSectionName(bad)) << bad;
     EXPECT_FALSE(IsWritableSectionName(std::string("DEV/a\0b", 7)));
+}
+
+// A file whose headers hold brackets inside a name reads them back as they
+// stand: saved again, every bed, device and other section is there as read,
+// none dropped.
+TEST(ConfigBuild, SectionsWithBracketsInsideAreSavedAsRead)
+{
+    medra::test::LogCapture log;
+    const std::string text = "\n[BED/ICU [2]\n\n[DEV/Mon]2]\ntype=Demo\n\n[[Notes]\nk=v\n"
+                             "\n[BED/ICU 3]\n\n[DEV/Pump [a]\ntype=Demo\n\n[FILT/hrv [x]\n";
+    const ParsedConfig read = ParseConfigText(text, {});
+    ASSERT_EQ(read.beds.size(), 2u);
+    EXPECT_EQ(read.beds[0].name, "ICU [2");
+    std::vector<SectionMap> beds;
+    for (const ConfigBed& b : read.beds)
+        beds.push_back(b.sections);
+    EXPECT_EQ(BuildConfigText({}, beds, text), text);
+    EXPECT_FALSE(log.Contains("not written"));
 }
 
 // A name is taken in the form the reader gives back: what the reader trims

@@ -84,6 +84,16 @@ protected:
         std::filesystem::create_directories(dir.file("config/MedraRecorder"));
         WriteFile(ConfPath(), text);
     }
+    // Starts `app` from a file holding an MR code, the recording folder and
+    // `beds`, which make one bed.
+    void StartWithOneBed(MRApp& app, const std::string& beds)
+    {
+        WriteConf("MRCODE=abcdefghi\nSAVEDIR=" + dir.path().string() + "\n" + beds);
+        app.SetBedOps(Ops());
+        int code = -1;
+        ASSERT_TRUE(app.InitInstance({}, code));
+        ASSERT_EQ(app.Beds().Snapshot().size(), 1u);
+    }
     void TearDown() override
     {
         ReplaceConfigMap({});
@@ -117,17 +127,31 @@ TEST_F(AppStart, NewMrCodeIsSavedWithEveryBedSection)
 // taken by no bed: the start says so, naming each.
 TEST_F(AppStart, SectionsNoBedTakesAreSaid)
 {
-    WriteConf("MRCODE=abcdefghi\nSAVEDIR=" + dir.path().string() +
-              "\n[BED/ICU 2]\n[DEV/Monitor]\ntype=Demo\n[BED/ ]\n[DEV/Lost]\ntype=Demo\n");
     medra::test::LogCapture log;
     MRApp app;
-    app.SetBedOps(Ops());
-    int code = -1;
-    ASSERT_TRUE(app.InitInstance({}, code));
-    ASSERT_EQ(app.Beds().Snapshot().size(), 1u);
+    StartWithOneBed(app, "[BED/ICU 2]\n[DEV/Monitor]\ntype=Demo\n[BED/ ]\n[DEV/Lost]\ntype=Demo\n");
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(Fake(app.CurrentBed())->sections.size(), 2u);
     EXPECT_TRUE(log.Contains("configuration: the section [BED/] belongs to no bed"));
     EXPECT_TRUE(log.Contains("configuration: the section [DEV/Lost] belongs to no bed"));
+    app.ExitInstance();
+}
+
+// Two headers a bed's file reads as one section (a device written twice
+// under one name) give one section: the start says so, naming the section
+// once; the bed is made with that one section.
+TEST_F(AppStart, ASectionStandingTwiceInABedIsSaid)
+{
+    medra::test::LogCapture log;
+    MRApp app;
+    StartWithOneBed(app, "[BED/ICU 2]\n[DEV/Mon]\ntype=Demo\n[DEV/Mon ]\ntype=Demo\nport=x\n[ DEV/Mon]\n[DEV/Pump]\n");
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(Fake(app.CurrentBed())->sections.size(), 3u);
+    const std::string said = "configuration: bed \"ICU 2\": the section [DEV/Mon] stands more than once";
+    EXPECT_EQ(log.Count(said), 1u);
+    EXPECT_FALSE(log.Contains("[DEV/Pump] stands"));
     app.ExitInstance();
 }
 

@@ -656,6 +656,37 @@ TEST_F(RemoteCommands, NamesAreTakenAsTheFileReadsThemBack)
     app.SetRecorderMode(false);
 }
 
+// Names with letters and blanks beyond ASCII (next to the refused control
+// and separator characters) are taken by a bed definition, and the
+// configuration text the recorder then holds passes the check of a text
+// from the server: what the commands take can come back.
+TEST_F(RemoteCommands, ANameTheCommandsTakeComesBackInTheConfigurationText)
+{
+    medra::test::TempDir dir;
+    const std::string conf = dir.file("mr.conf");
+    app.SetConfigPath(conf);
+    ASSERT_TRUE(app.SetRecorderMode(true));
+    for (const std::string name : {"Bett \xC3\xA4",
+                                   "ICU\xC2\xA0"
+                                   "2",
+                                   "ICU\xE2\x80\xA7"
+                                   "3",
+                                   "\xC2\xA0W\xE2\x80\xAA"}) {
+        SCOPED_TRACE(name);
+        Json::Value definition(Json::objectValue);
+        definition["bedname"] = name;
+        Json::Value device(Json::objectValue);
+        device["type"] = "Demo";
+        device["name"] = name;
+        definition["devs"].append(device);
+        app.OnRemoteCommand("edit_bed", definition, kTls);
+        ASSERT_NE(Find(name), nullptr);
+    }
+    const std::string saved = medra::test::ReadFile(conf);
+    EXPECT_EQ(CheckRemoteConfigText(saved, kTls, nullptr), "") << saved;
+    app.SetRecorderMode(false);
+}
+
 TEST_F(RemoteCommands, BedsStopAtTheirBound)
 {
     std::vector<DISPLAY*> beds = {new DISPLAY("ICU 1", SectionMap())};
@@ -772,7 +803,16 @@ std::vector<NameCase> NameCases()
             {"Bytes129", Json::Value(std::string(129, 'n')), "it holds 129 bytes (at most 128)"},
             {"OneMegabyte", Json::Value(std::string(1 << 20, 'n')), "it holds 1048576 bytes (at most 128)"},
             {"Slash", Json::Value("a/b"), "no name may hold"},
-            {"Dots", Json::Value(".."), "no name may hold"}};
+            {"Dots", Json::Value(".."), "no name may hold"},
+            {"NextLine",
+             Json::Value("ICU\xC2\x85"
+                         "2"),
+             "separator character"},
+            {"LineSeparator",
+             Json::Value("ICU\xE2\x80\xA8"
+                         "2"),
+             "separator character"},
+            {"ParagraphSeparator", Json::Value("ICU\xE2\x80\xA9"), "separator character"}};
 }
 
 class RemoteNames : public RemoteCommands, public testing::WithParamInterface<NameCase> {};

@@ -260,6 +260,41 @@ TEST_P(BedNames, TakenAsReadBackOrRefusedWithItsReason)
     }
 }
 
+class BedNameCases : public BedNames {};
+
+// The window's rename to the name another bed has, as the file reads it
+// back, is refused with its reason and nothing is saved; a name that differs
+// by a blank at its start is another name, and taken.
+TEST_F(BedNameCases, RenameToANameAnotherBedHasIsRefused)
+{
+    for (const std::string given : {"Demo", "Demo "}) {
+        SCOPED_TRACE(given);
+        const std::vector<std::string> said = Rename(given);
+        EXPECT_NE(Joined(said).find("another bed has it already"), std::string::npos) << Joined(said);
+        EXPECT_EQ(ReadFile(conf), kStartText) << "nothing is saved";
+    }
+    EXPECT_TRUE(Rename("Old").empty()) << "a bed's own name is no clash";
+    EXPECT_TRUE(Rename(" Demo").empty());
+    std::string savedAgain;
+    const BedDevices expected = {{"Demo", {"Demo"}}, {" Demo", {"Old1"}}};
+    EXPECT_EQ(StartFrom(ReadFile(conf), savedAgain), expected) << ReadFile(conf);
+}
+
+// A file of an earlier start whose bed and device names hold brackets
+// inside (they read back as they stand): the start makes every bed with its
+// devices, and what it saves is the file as it was.
+TEST_F(BedNameCases, NamesWithBracketsInsideFromTheFileAreKept)
+{
+    const std::string text =
+        kStartText + "\n[BED/ICU [2]\n\n[DEV/Mon]2]\ntype=Demo\n\n[BED/a]b]\n\n[DEV/[x]\ntype=Demo\n";
+    medra::test::LogCapture log;
+    std::string savedAgain;
+    const BedDevices expected = {{"Demo", {"Demo"}}, {"Old", {"Old1"}}, {"ICU [2", {"Mon]2"}}, {"a]b", {"[x"}}};
+    EXPECT_EQ(StartFrom(text, savedAgain), expected);
+    EXPECT_EQ(savedAgain, text);
+    EXPECT_FALSE(log.Contains("not written")) << Joined(log.Lines());
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPath, BedNames,
                          testing::Combine(testing::Values(NamePath::EditBed, NamePath::NewBed, NamePath::EditConf,
                                                           NamePath::Rename),

@@ -441,6 +441,32 @@ TEST(WebMonitorUnderX, BlankNamedBedsRecordIntoTheirOwnFilesAfterARestart)
     server.Finish(10000);
 }
 
+// A file of an earlier start whose bed, device and other section names hold
+// brackets inside (they read back as they stand): the program starts from
+// it, and its next save, after a server's bed definition, keeps them as
+// they were read.
+TEST(WebMonitorUnderX, NamesWithBracketsInsideFromAnEarlierFileAreSavedAsRead)
+{
+    MEDRA_NEED_TOOLS(Prerequisites(),
+                     "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)");
+    TestCa ca;
+    const std::string port = std::to_string(FreeTcpPort());
+    Recorder medra("MRCODE=k7m2p9q4r\n" + VerifiedMonitorLines(port, ca));
+    const std::string beds = "\n[BED/ICU [2]\n\n[DEV/Mon]2]\ntype=Demo\n\n[[Notes]\nk=v\n";
+    WriteFile(medra.conf, ReadFile(medra.conf) + beds);
+    DevicePeer server = StartMonitorServer(port, &ca);
+    medra.Start();
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+    server.SendLine(R"(EMIT edit_bed {"bedname":"Other","devs":[{"type":"Demo","name":"Mon9","port":""}]})");
+    ASSERT_TRUE(PollUntil([&] { return ReadFile(medra.conf).find("\n[BED/Other]\n") != std::string::npos; }))
+        << ReadFile(medra.conf) << medra.Log();
+    const std::string saved = ReadFile(medra.conf);
+    EXPECT_EQ(medra.End(), "EXIT 0") << medra.Log();
+    EXPECT_NE(saved.find(beds), std::string::npos) << saved;
+    EXPECT_EQ(medra.Log().find("not written"), std::string::npos) << medra.Log();
+    server.Finish(10000);
+}
+
 // A file whose event holds a text of a megabyte (as long as a file's packet
 // may be): the viewer opens it, keeps painting as the pointer moves over
 // the track view, and ends in order at SIGTERM.
