@@ -126,6 +126,16 @@ void NIHONKOHDEN_HL7GW::Close()
     SerialFramed::Close();
 }
 
+void NIHONKOHDEN_HL7GW::Disconnect()
+{
+    const bool closedBefore = GetState() == STATE_CLOSED;
+    SerialFramed::Disconnect();
+    if (closedBefore && !held_.empty()) {
+        keepHeldOverClose_ = false;
+        PlaceHeld();
+    }
+}
+
 // --- messages ----------------------------------------------------------------
 
 std::string NIHONKOHDEN_HL7GW::Hl7Time() const

@@ -61,6 +61,11 @@ public:
     void LoadSettings(const DeviceSettings& settings) override;
     bool Open() override;
     void Close() override;
+    // A device already closed is closed for the last time only when it is
+    // removed or its bed stops (the watchdog opens a closed device again):
+    // results still held from a connection the gateway ended, or from an
+    // open that failed since, are placed then, none lost.
+    void Disconnect() override;
     void OnFrame(const std::string& frame) override;
     // The results held are placed once the next one did not come in time.
     void OnProcessTick() override;

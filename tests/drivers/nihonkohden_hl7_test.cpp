@@ -691,6 +691,44 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
     }
 }
 
+// A gateway ends its connection while a result (12 s late, off the chain)
+// waits for the next one, and the device is removed before it is opened
+// again: before any reopen, and after a reopen that found the gateway gone.
+// The result is recorded whole at that last close, at its arrival less its
+// length; none is logged as lost.
+TEST(NihonKohdenHl7Gateway, AResultHeldOverALostConnectionIsRecordedWhenTheDeviceIsRemoved)
+{
+    for (const bool reopenFailed : {false, true}) {
+        SCOPED_TRACE(reopenFailed ? "removed after a failed reopen" : "removed before a reopen");
+        LogCapture log;
+        SteppedGateway g({"--results", "4"});
+        ASSERT_TRUE(g.Connect());
+        const double a = kHl7T0 + 60;
+        ASSERT_NO_FATAL_FAILURE(g.SendResultAt(a - 30, 1));
+        ASSERT_NO_FATAL_FAILURE(g.SendResultAt(a, 2));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return g.bed.Waves("PLETH").size() == 2; }));
+        ASSERT_NO_FATAL_FAILURE(g.SendResultAt(a + 42, 3));
+        g.peer.SendLine("close");
+        ASSERT_TRUE(g.peer.WaitFor("CLOSED"));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return g.d->IsConnectionLost(); }));
+        g.d->Disconnect();  // as the watchdog closes a connection the gateway ended
+        EXPECT_EQ(g.bed.Waves("PLETH").size(), 2u) << "kept for the results after the reconnect";
+        if (reopenFailed) {
+            EXPECT_EQ(Hl7Lines(g.peer.Finish(), "BAD"), 0u);
+            EXPECT_FALSE(g.d->Connect());
+        }
+        g.bed.Bed().RemoveDevice(g.d);
+        for (const char* name : {"ECG_II", "PLETH"}) {
+            SCOPED_TRACE(name);
+            const auto waves = g.bed.Waves(name);
+            ASSERT_EQ(waves.size(), 3u) << "the held result was lost";
+            EXPECT_NEAR(waves[2].time, a + 12, 0.01);
+            EXPECT_EQ(waves[2].samples.size(), name == std::string("PLETH") ? 3750u : 7499u) << "samples lost";
+        }
+        EXPECT_FALSE(log.Contains("not recorded"));
+    }
+}
+
 // A gateway whose results come every 30 s goes down after the one ending
 // at A and, up again, sends the results it held back to back, then its
 // next live result on its rhythm. The held results continue the chain from
