@@ -365,6 +365,53 @@ TEST(NihonKohdenHl7, HeldResultsArePlacedWhereTheNextOneShows)
     }
 }
 
+// A result whose waves disagree on the time it covers (a pleth of 10 s
+// with an ECG of 30 s): the longest decides its length, both start at its
+// start, every sample kept, and the user is told, once a connection (the
+// others are counted in the log at the close). Waves a sample apart agree.
+TEST(NihonKohdenHl7, AResultWhoseWavesDifferInLengthIsSaid)
+{
+    const struct Case {
+        const char* what;
+        double ecgSec, plethSec;
+        bool said;
+    } cases[] = {
+        {"pleth shorter", 30, 10, true},
+        {"ecg shorter", 12, 30, true},
+        {"a sample apart", 30 + 1 / 250.0, 30, false},
+        {"equal", 30, 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock(kHl7T0);
+        LogCapture log;
+        DeviceBed bed;
+        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+        ASSERT_NE(d, nullptr);
+        d->readonly = 1;  // its acknowledgements go nowhere
+        const double length = std::max(c.ecgSec, c.plethSec);
+        for (int k = 0; k < 3; ++k) {
+            clock.Advance(length);
+            Hl7Feed(d, Hl7Result("ORU^R01", std::to_string(k),
+                                 {Hl7WaveObx(1, Hl7EcgOf(c.ecgSec)), Hl7WaveObx(2, Hl7PlethOf(c.plethSec))}));
+        }
+        Hl7PlaceHeld(*d);
+        const auto ecg = bed.Waves("ECG_II"), pleth = bed.Waves("PLETH");
+        ASSERT_EQ(ecg.size(), 3u);
+        ASSERT_EQ(pleth.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_DOUBLE_EQ(ecg[k].time, pleth[k].time) << k;
+            EXPECT_NEAR(ecg[k].time, kHl7T0 + length * double(k), 1e-6) << k;
+            EXPECT_EQ(ecg[k].samples.size(), size_t(c.ecgSec * 250)) << k;
+            EXPECT_EQ(pleth[k].samples.size(), size_t(c.plethSec * 125)) << k;
+        }
+        const std::string status = bed.Bed().GetStatus().text;
+        EXPECT_EQ(status.find("waves differ in length") != std::string::npos, c.said) << status;
+        EXPECT_EQ(log.Count("waves differ in length"), c.said ? 1u : 0u);
+        bed.Disconnect(d);
+    }
+}
+
 // The gateway's patient lines: the one that names the bed (by the bed-name
 // setting, or by the bed's own name when the setting is empty) gives the
 // bed's patient id; other beds, empty ids and short lines change nothing.
