@@ -383,20 +383,17 @@ TEST(NihonKohdenHl7, AResultWhoseWavesDifferInLengthIsSaid)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeClock clock(kHl7T0);
         LogCapture log;
-        DeviceBed bed;
-        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
-        ASSERT_NE(d, nullptr);
-        d->readonly = 1;  // its acknowledgements go nowhere
+        Hl7Steps s;
+        ASSERT_NE(s.d, nullptr);
         const double length = std::max(c.ecgSec, c.plethSec);
         for (int k = 0; k < 3; ++k) {
-            clock.Advance(length);
-            Hl7Feed(d, Hl7Result("ORU^R01", std::to_string(k),
-                                 {Hl7WaveObx(1, Hl7EcgOf(c.ecgSec)), Hl7WaveObx(2, Hl7PlethOf(c.plethSec))}));
+            s.clock.Advance(length);
+            Hl7Feed(s.d, Hl7Result("ORU^R01", std::to_string(k),
+                                   {Hl7WaveObx(1, Hl7EcgOf(c.ecgSec)), Hl7WaveObx(2, Hl7PlethOf(c.plethSec))}));
         }
-        Hl7PlaceHeld(*d);
-        const auto ecg = bed.Waves("ECG_II"), pleth = bed.Waves("PLETH");
+        Hl7PlaceHeld(*s.d);
+        const auto ecg = s.bed.Waves("ECG_II"), pleth = s.bed.Waves("PLETH");
         ASSERT_EQ(ecg.size(), 3u);
         ASSERT_EQ(pleth.size(), 3u);
         for (size_t k = 0; k < 3; ++k) {
@@ -405,10 +402,9 @@ TEST(NihonKohdenHl7, AResultWhoseWavesDifferInLengthIsSaid)
             EXPECT_EQ(ecg[k].samples.size(), size_t(c.ecgSec * 250)) << k;
             EXPECT_EQ(pleth[k].samples.size(), size_t(c.plethSec * 125)) << k;
         }
-        const std::string status = bed.Bed().GetStatus().text;
+        const std::string status = s.bed.Bed().GetStatus().text;
         EXPECT_EQ(status.find("waves differ in length") != std::string::npos, c.said) << status;
         EXPECT_EQ(log.Count("waves differ in length"), c.said ? 1u : 0u);
-        bed.Disconnect(d);
     }
 }
 
