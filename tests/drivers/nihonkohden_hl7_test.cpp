@@ -368,7 +368,7 @@ TEST(NihonKohdenHl7, HeldResultsArePlacedWhereTheNextOneShows)
 // A result whose waves disagree on the time it covers (a pleth of 10 s
 // with an ECG of 30 s): the longest decides its length, both start at its
 // start, every sample kept, and the user is told, once a connection (the
-// others are counted in the log at the close). Waves a sample apart agree.
+// others are counted in the log at its close). Waves a sample apart agree.
 TEST(NihonKohdenHl7, AResultWhoseWavesDifferInLengthIsSaid)
 {
     const struct Case {
@@ -405,6 +405,8 @@ TEST(NihonKohdenHl7, AResultWhoseWavesDifferInLengthIsSaid)
         const std::string status = s.bed.Bed().GetStatus().text;
         EXPECT_EQ(status.find("waves differ in length") != std::string::npos, c.said) << status;
         EXPECT_EQ(log.Count("waves differ in length"), c.said ? 1u : 0u);
+        s.d->Close();  // the end of the connection counts the others
+        EXPECT_EQ(log.Contains("2 more results whose waves differ in length"), c.said);
     }
 }
 
