@@ -100,6 +100,7 @@ bool NIHONKOHDEN_HL7GW::Open()
     badWaves_.Reset();
     cutResults_.Reset();
     repeated_.Reset();
+    unequalResults_ = 0;
     // Results held over a reconnect that waited out their bound meanwhile
     // are placed before the results of this connection come.
     keepHeldOverClose_ = false;
@@ -124,6 +125,20 @@ void NIHONKOHDEN_HL7GW::Close()
     if (queryThread_.joinable())
         queryThread_.join();
     SerialFramed::Close();
+    if (unequalResults_ > 1)
+        AddLog(GetName() + ": " + std::to_string(unequalResults_ - 1) +
+               " more results whose waves differ in length were placed by their longest wave\n");
+    unequalResults_ = 0;
+}
+
+void NIHONKOHDEN_HL7GW::Disconnect()
+{
+    const bool closedBefore = GetState() == STATE_CLOSED;
+    SerialFramed::Disconnect();
+    if (closedBefore && !held_.empty()) {
+        keepHeldOverClose_ = false;
+        PlaceHeld();
+    }
 }
 
 // --- messages ----------------------------------------------------------------
@@ -333,6 +348,27 @@ double NIHONKOHDEN_HL7GW::LengthOf(const std::vector<TakenWave>& waves, double o
     for (const TakenWave& w : waves)
         length = std::max(length, double(w.samples.size()) / w.rate);
     return length > 0 ? length : otherwise;
+}
+
+void NIHONKOHDEN_HL7GW::SayUnequalWaves(const std::vector<TakenWave>& waves)
+{
+    double shortest = HUGE_VAL, longest = 0;
+    for (const TakenWave& w : waves) {
+        if (w.samples.empty())
+            continue;
+        const double length = double(w.samples.size()) / w.rate;
+        shortest = std::min(shortest, length);
+        longest = std::max(longest, length);
+    }
+    if (longest - shortest <= kWaveLengthsAgreeSec || ++unequalResults_ > 1)
+        return;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: a result's waves differ in length (%.1f s and %.1f s); each starts where the longest does",
+                  GetName().c_str(), shortest, longest);
+    AddLog(std::string(text) + "\n");
+    if (bed)
+        bed->ShowMessage(text, kMovedMessageMs);
 }
 
 void NIHONKOHDEN_HL7GW::Record(HeldResult& result, double startSteady, double startWall)
@@ -555,6 +591,7 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
         if (taken_.size() >= kTakenResultsKept)
             taken_.erase(taken_.begin());
         taken_.push_back(std::move(self));
+        SayUnequalWaves(taken);
         const double length = LengthOf(taken, lastLength_);
         if (!taken.empty())
             lastLength_ = length;

@@ -45,6 +45,10 @@ public:
     static constexpr double kMovedSec = 1.0;
     // How long the bed's status line says that held results were moved.
     static constexpr int kMovedMessageMs = 10000;
+    // Waves of one result whose lengths differ by more than this disagree
+    // on the time the result covers: the longest decides it, every wave
+    // starts at its start, and that is said.
+    static constexpr double kWaveLengthsAgreeSec = 1.0;
     // Longest message kept on the main connection (a result of several
     // channels of 30 s each is a few hundred KiB); longer ones are dropped.
     static constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
@@ -61,6 +65,11 @@ public:
     void LoadSettings(const DeviceSettings& settings) override;
     bool Open() override;
     void Close() override;
+    // A device already closed is closed for the last time only when it is
+    // removed or its bed stops (the watchdog opens a closed device again):
+    // results still held from a connection the gateway ended, or from an
+    // open that failed since, are placed then, none lost.
+    void Disconnect() override;
     void OnFrame(const std::string& frame) override;
     // The results held are placed once the next one did not come in time.
     void OnProcessTick() override;
@@ -144,6 +153,10 @@ private:
     void SayPlaced(size_t moved, double overSec);
     // The last held result waited past its bound.
     bool HeldWaitedOut(double steadyNow) const;
+    // Tells the user of a result whose waves disagree on its length: the
+    // first of a connection on the status line and in the log, the count of
+    // the others in the log at the close.
+    void SayUnequalWaves(const std::vector<TakenWave>& waves);
 
     // A result taken: its control id, what follows its header (its length
     // and a hash) and the answer it was given.
@@ -170,6 +183,8 @@ private:
     double lastLength_ = kDefaultResultSec;
     std::vector<HeldResult> held_;
     size_t heldSamples_ = 0;
+    // Results of this connection whose waves disagreed on their length.
+    size_t unequalResults_ = 0;
     // Processing thread only, kept across opens: the latest results taken.
     std::vector<TakenResult> taken_;
     // Set by Close: the gateway ended the connection, and the device opens

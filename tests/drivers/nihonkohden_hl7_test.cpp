@@ -365,6 +365,51 @@ TEST(NihonKohdenHl7, HeldResultsArePlacedWhereTheNextOneShows)
     }
 }
 
+// A result whose waves disagree on the time it covers (a pleth of 10 s
+// with an ECG of 30 s): the longest decides its length, both start at its
+// start, every sample kept, and the user is told, once a connection (the
+// others are counted in the log at its close). Waves a sample apart agree.
+TEST(NihonKohdenHl7, AResultWhoseWavesDifferInLengthIsSaid)
+{
+    const struct Case {
+        const char* what;
+        double ecgSec, plethSec;
+        bool said;
+    } cases[] = {
+        {"pleth shorter", 30, 10, true},
+        {"ecg shorter", 12, 30, true},
+        {"a sample apart", 30 + 1 / 250.0, 30, false},
+        {"equal", 30, 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        Hl7Steps s;
+        ASSERT_NE(s.d, nullptr);
+        const double length = std::max(c.ecgSec, c.plethSec);
+        for (int k = 0; k < 3; ++k) {
+            s.clock.Advance(length);
+            Hl7Feed(s.d, Hl7Result("ORU^R01", std::to_string(k),
+                                   {Hl7WaveObx(1, Hl7EcgOf(c.ecgSec)), Hl7WaveObx(2, Hl7PlethOf(c.plethSec))}));
+        }
+        Hl7PlaceHeld(*s.d);
+        const auto ecg = s.bed.Waves("ECG_II"), pleth = s.bed.Waves("PLETH");
+        ASSERT_EQ(ecg.size(), 3u);
+        ASSERT_EQ(pleth.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_DOUBLE_EQ(ecg[k].time, pleth[k].time) << k;
+            EXPECT_NEAR(ecg[k].time, kHl7T0 + length * double(k), 1e-6) << k;
+            EXPECT_EQ(ecg[k].samples.size(), size_t(c.ecgSec * 250)) << k;
+            EXPECT_EQ(pleth[k].samples.size(), size_t(c.plethSec * 125)) << k;
+        }
+        const std::string status = s.bed.Bed().GetStatus().text;
+        EXPECT_EQ(status.find("waves differ in length") != std::string::npos, c.said) << status;
+        EXPECT_EQ(log.Count("waves differ in length"), c.said ? 1u : 0u);
+        s.d->Close();  // the end of the connection counts the others
+        EXPECT_EQ(log.Contains("2 more results whose waves differ in length"), c.said);
+    }
+}
+
 // The gateway's patient lines: the one that names the bed (by the bed-name
 // setting, or by the bed's own name when the setting is empty) gives the
 // bed's patient id; other beds, empty ids and short lines change nothing.
@@ -688,6 +733,44 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
             const size_t sent = name == std::string("PLETH") ? 3750 : 7500 + (i + 1) % 3 - 1;
             EXPECT_EQ(waves[i].samples.size(), sent) << i;
         }
+    }
+}
+
+// A gateway ends its connection while a result (12 s late, off the chain)
+// waits for the next one, and the device is removed before it is opened
+// again: before any reopen, and after a reopen that found the gateway gone.
+// The result is recorded whole at that last close, at its arrival less its
+// length; none is logged as lost.
+TEST(NihonKohdenHl7Gateway, AResultHeldOverALostConnectionIsRecordedWhenTheDeviceIsRemoved)
+{
+    for (const bool reopenFailed : {false, true}) {
+        SCOPED_TRACE(reopenFailed ? "removed after a failed reopen" : "removed before a reopen");
+        LogCapture log;
+        SteppedGateway g({"--results", "4"});
+        ASSERT_TRUE(g.Connect());
+        const double a = kHl7T0 + 60;
+        ASSERT_NO_FATAL_FAILURE(g.SendResultAt(a - 30, 1));
+        ASSERT_NO_FATAL_FAILURE(g.SendResultAt(a, 2));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return g.bed.Waves("PLETH").size() == 2; }));
+        ASSERT_NO_FATAL_FAILURE(g.SendResultAt(a + 42, 3));
+        g.peer.SendLine("close");
+        ASSERT_TRUE(g.peer.WaitFor("CLOSED"));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return g.d->IsConnectionLost(); }));
+        g.d->Disconnect();  // as the watchdog closes a connection the gateway ended
+        EXPECT_EQ(g.bed.Waves("PLETH").size(), 2u) << "kept for the results after the reconnect";
+        if (reopenFailed) {
+            EXPECT_EQ(Hl7Lines(g.peer.Finish(), "BAD"), 0u);
+            EXPECT_FALSE(g.d->Connect());
+        }
+        g.bed.Bed().RemoveDevice(g.d);
+        for (const char* name : {"ECG_II", "PLETH"}) {
+            SCOPED_TRACE(name);
+            const auto waves = g.bed.Waves(name);
+            ASSERT_EQ(waves.size(), 3u) << "the held result was lost";
+            EXPECT_NEAR(waves[2].time, a + 12, 0.01);
+            EXPECT_EQ(waves[2].samples.size(), name == std::string("PLETH") ? 3750u : 7499u) << "samples lost";
+        }
+        EXPECT_FALSE(log.Contains("not recorded"));
     }
 }
 

@@ -86,3 +86,44 @@ TEST(Hl7GatewayProcess, RecordsTheOrderedWavesOfTheNamedBed)
         }
     }
 }
+
+// A gateway that sends its first result (which waits for the next one to
+// show where it belongs) and then goes away: the connection ends and the
+// device cannot be opened again. When the program ends, the result it still
+// held is in the recording file, every sample of it.
+TEST(Hl7GatewayProcess, AResultHeldWhenTheGatewayWentAwayIsRecordedAtTheEnd)
+{
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    medra::test::UseProgramHome(dir.path().string());
+    const std::string host = "127.28." + std::to_string(getpid() % 200 + 1) + ".1";
+    medra::test::DevicePeer gateway = medra::test::DevicePeer::Simulator(
+        "hl7_gateway_sim.py", {"--host", host, "--bed", "ICU-07", "--patient", "P-42", "--results", "1"});
+    medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+                           "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
+                               "\n\n[BED/ICU]\n\n[DEV/Gateway]\ntype=HL7GW\nport=" + gateway.Endpoint() +
+                               "\nbedname=ICU-07\n");
+    const std::string log = dir.file("medra.log");
+    const auto run = medra::test::RunRecorderUntil(
+        dir.path().string(),
+        [&] {
+            if (!gateway.WaitFor("ACK CTL1", 90000))
+                return false;
+            gateway.Finish();  // the gateway ends: its connection and its port close
+            return medra::test::PollUntil(
+                [&] { return medra::test::ReadFile(log).find("cannot open " + host) != std::string::npos; }, 90000);
+        },
+        false);
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
+    EXPECT_EQ(run.log.find("not recorded"), std::string::npos) << run.log;
+
+    Json::Value doc;
+    ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
+    const auto ecg = medra::test::RecordedValues(doc, "ECG_II");
+    const auto pleth = medra::test::RecordedValues(doc, "PLETH");
+    ASSERT_EQ(ecg.size(), 1u) << run.log;
+    ASSERT_EQ(pleth.size(), 1u) << run.log;
+    EXPECT_GE(ecg[0].size(), 7499u);
+    EXPECT_EQ(pleth[0].size(), 3750u);
+}
