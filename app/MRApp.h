@@ -50,6 +50,9 @@ struct BedOps {
     // wind down at once. Set (the real beds): the beds are then deleted side
     // by side.
     std::function<void(DISPLAY*)> beginClose;
+    // At the end, before any bed is freed: the bed stops and its recording
+    // file is closed whole at once (DISPLAY::CloseRecordingForEnd).
+    std::function<void(DISPLAY*)> closeFile;
 };
 
 class MRApp {
@@ -256,6 +259,13 @@ private:
     void CloseBeds(std::vector<DISPLAY*> beds);
     // Tells every bed of the list to stop (its devices and their opens).
     void StopBeds();
+    // Closes the recording file of every bed whole, side by side, before
+    // any bed is freed.
+    void CloseFiles(const std::vector<DISPLAY*>& beds);
+    // Runs `step` on every bed, each on a thread of its own when there are
+    // several (here when no thread can be started), and waits for all.
+    static void ForEachBedAtOnce(const std::vector<DISPLAY*>& beds, const char* what,
+                                 const std::function<void(DISPLAY*)>& step);
     // A notice of start-up shown in one box once the window is there (and
     // logged at once).
     void StartNotice(const std::string& text);

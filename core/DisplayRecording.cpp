@@ -187,6 +187,8 @@ bool DISPLAY::OpenRecordingFileLocked()
 {
     if (handOverPaused_.load())
         return false;  // the new instance records now
+    if (stopFlag_.load())
+        return false;  // the bed is closing: its last file is written
     std::string path = MakeRecordingPath(ClockNow());
     std::error_code ec, folderError;
     fs::create_directories(fs::path(path).parent_path(), folderError);
@@ -520,6 +522,19 @@ void DISPLAY::StopRecordingLocked()
     pending_.clear();
     pendingCut_.reset();  // no next file takes the tail: it stays where it is
     fileFailure_.clear();
+}
+
+void DISPLAY::CloseRecordingForEnd()
+{
+    BeginClose();
+    {
+        std::unique_lock gate(intakeGate_);
+        // A bed that does not record has no file open (a file bed keeps its path).
+        if (!recording.load() && waitRef.load() == 0)
+            return;
+        StopRecordingLocked();
+    }
+    LogRefusedTimes(true);
 }
 
 void DISPLAY::PlaceRestartPoint()
