@@ -7,6 +7,7 @@
 #include "app/AppBeds.h"
 #include "app/AppExit.h"
 #include "app/MRApp.h"
+#include "core/Config.h"
 #include "core/Display.h"
 #include "core/Prompts.h"
 #include "core/Rec.h"
@@ -473,4 +474,68 @@ TEST_F(CloseSaveTable, AFileThatCannotBeReadIsNamedInItsMessage)
     for (const auto& m : prompts->messages)
         said.push_back(m.text);
     EXPECT_EQ(said, std::vector<std::string>{"x.medra: Not a medra file"});
+}
+
+// A file tab showing the very file a bed records into, with changes: its
+// close never offers to save over the recording ("Save Changes?" without
+// the name), and Yes asks for a new file, whichever way it closes.
+TEST_F(CloseSaveTable, AFileBeingRecordedIsNeverOfferedToBeSavedOver)
+{
+    TempDir dir;
+    const auto config = GetConfigMap();
+    SetConfig("SAVEDIR", dir.file("rec"));
+    auto* recorder = new DISPLAY(std::string("Bed1"), SectionMap());
+    auto* device = new medra::test::FakeDevice;
+    device->bed = recorder;
+    recorder->AddDevice(device);
+    device->AddTrack(REC_NUM, "HR", "", 0, 200, 0, 2);
+    App().AddDisplay(recorder);
+    recorder->StartRecording();
+    device->PutNumNow("HR", 60);  // a recording with a record stays when it stops
+    const std::string recorded = recorder->GetFilePath();
+    ASSERT_FALSE(recorded.empty());
+    ASSERT_TRUE(DISPLAY::IsRecordingTarget(recorded));
+    const FileId before = Identify(recorded);
+
+    for (const Path path : {Path::CloseTab, Path::AltF4}) {
+        SCOPED_TRACE(Name(path));
+        auto* viewer = new DISPLAY(std::string("Viewer"), SectionMap());
+        FillBed(*viewer);
+        viewer->SetFilePath(recorded);
+        viewer->MarkShowsFile();
+        viewer->MarkModified();
+        App().AddDisplay(viewer);
+        App().Beds().SetCurrent(viewer);
+        const std::string copy = dir.file(std::string("copy") + (path == Path::CloseTab ? "1" : "2") + ".medra");
+        prompts->messages.clear();
+        prompts->fileRequests.clear();
+        prompts->answers = {IDYES, IDYES};
+        prompts->files = {{copy}};
+        ended = 0;
+        if (path == Path::CloseTab) {
+            wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+        } else {
+            QKeyEvent alt(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
+            QApplication::sendEvent(wnd.get(), &alt);
+        }
+        QApplication::processEvents();
+        Settle();
+        std::vector<std::string> asked;
+        for (const auto& m : prompts->messages)
+            asked.push_back(m.text);
+        const std::vector<std::string> expected = path == Path::CloseTab
+                                                      ? std::vector<std::string>{"Save Changes?"}
+                                                      : std::vector<std::string>{"stop recording?", "Save Changes?"};
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(prompts->fileRequests.size(), 1u) << "a new name is asked for";
+        EXPECT_TRUE(fs::exists(copy));
+        EXPECT_EQ(Identify(recorded).inode, before.inode) << "the recording was replaced";
+        EXPECT_EQ(ended > 0, path == Path::AltF4);
+        if (path == Path::CloseTab)
+            EXPECT_TRUE(recorder->IsRecording());
+    }
+    for (DISPLAY* b : App().Beds().Snapshot())
+        b->WaitFileThreads();
+    App().SetDisplays({});
+    ReplaceConfigMap(config);
 }
