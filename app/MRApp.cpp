@@ -668,16 +668,20 @@ void MRApp::Quit(const std::string& reason)
     AddLog(reason + ": closing\n");
     // The flag first: a bed added after the walk below sees it (AddDisplay).
     stopSignal_.Set();
+    // The recordings are closed whole first, here and now, on the thread
+    // that decided the end (a signal's watcher, the file cut, the network),
+    // whatever the window's thread is doing: it may be in a long paint or
+    // on a slow X server, and the shut-down it runs later frees the beds.
+    // Only then are the devices woken to stop, which on a loaded machine
+    // would compete with the close. The list stays locked meanwhile, so no
+    // bed is freed under the walk.
+    {
+        auto holder = beds_.LockDisplaysShared();
+        CloseFiles(holder.Beds());
+    }
     StopBeds();
     if (requestQuit)
         requestQuit();
-    // The recordings are closed whole here and now, on the thread that
-    // decided the end (a signal's watcher, the file cut, the network),
-    // whatever the window's thread is doing: it may be in a long paint or
-    // a slow X server, and the shut-down it runs later frees the beds. The
-    // list stays locked meanwhile, so no bed is freed under the walk.
-    auto holder = beds_.LockDisplaysShared();
-    CloseFiles(holder.Beds());
 }
 
 void MRApp::StopBeds()

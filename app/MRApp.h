@@ -133,11 +133,12 @@ public:
     enum class ServiceThread { Upload, Web, FilterLog };
     bool StartServiceThread(ServiceThread which, std::function<void()> body);
     // The one way the program ends by its own decision (day change, remote
-    // command, installer, reboot, signal): nothing is asked, the shut-down
-    // stops the devices and closes every recording whole, and changes of
-    // beds nobody saved stay unsaved (logged with the reason). Any thread.
-    // Every bed stops at once: no device opens from then on, and an open
-    // that waits (a connect, a peer's connection) is cut short.
+    // command, installer, reboot, signal): nothing is asked, every recording
+    // is closed whole at once on the calling thread, the shut-down stops
+    // the devices and frees the beds, and changes of beds nobody saved stay
+    // unsaved (logged with the reason). Any thread. Every bed stops at
+    // once: no device opens from then on, and an open that waits (a
+    // connect, a peer's connection) is cut short.
     void Quit(const std::string& reason);
     // Why the program ends ("signal 15", "restart", ...; "exit" when the
     // window closed it).

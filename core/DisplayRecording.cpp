@@ -526,15 +526,25 @@ void DISPLAY::StopRecordingLocked()
 
 void DISPLAY::CloseRecordingForEnd()
 {
-    BeginClose();
+    // The flag first, so that no file opens from here on; the bed's threads
+    // and devices are woken only once the file is closed, so that on a
+    // loaded machine they do not compete with the close for the processor.
     {
-        std::unique_lock gate(intakeGate_);
-        // A bed that does not record has no file open (a file bed keeps its path).
-        if (!recording.load() && waitRef.load() == 0)
-            return;
-        StopRecordingLocked();
+        std::lock_guard lock(waitMutex_);
+        stopFlag_.exchange(true);
     }
-    LogRefusedTimes(true);
+    // A bed that does not record has no file open (a file bed keeps its
+    // path). The file is closed under the writer's mutex alone, not behind
+    // the intake gate: the close would wait for every device's record under
+    // way, whose threads wait for the processor on a loaded machine. A
+    // record under way finds the file closed and stays in memory.
+    if (recording.load() || waitRef.load() != 0) {
+        recording.store(false);
+        waitRef.store(0);
+        CloseRecordingFileLocked();
+        LogRefusedTimes(true);
+    }
+    BeginClose();
 }
 
 void DISPLAY::PlaceRestartPoint()
