@@ -93,6 +93,21 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
     }
 )SH";
 
+// The recording files of the folder, each checked to be whole (gzip reads
+// it to its end).
+int WholeRecordings(const std::string& folder)
+{
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.path().extension() != ".medra")
+            continue;
+        ++files;
+        const auto test = medra::test::RunProcess({"gzip", "-t", e.path().string()});
+        EXPECT_EQ(test.exitCode, 0) << e.path() << " " << test.err;
+    }
+    return files;
+}
+
 class WindowQuestions : public testing::Test {
 protected:
     medra::test::TempDir dir;
@@ -261,15 +276,7 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         << run.err;
     EXPECT_NE(ReadFile(conf).find("[BED/Demo]"), std::string::npos);
     // Every recording file was closed whole: gzip reads each to its end.
-    int files = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("recordings"))) {
-        if (e.path().extension() != ".medra")
-            continue;
-        ++files;
-        const auto test = medra::test::RunProcess({"gzip", "-t", e.path().string()});
-        EXPECT_EQ(test.exitCode, 0) << e.path() << " " << test.err;
-    }
-    EXPECT_GE(files, 1);
+    EXPECT_GE(WholeRecordings(dir.file("recordings")), 1);
 }
 
 TEST_F(WindowQuestions, ErrorsOfFilesNamedOnTheCommandLineAreShown)
@@ -309,19 +316,6 @@ TEST_F(WindowQuestions, ClosingWithAFileTabCurrentAsksToStopTheRecording)
     const std::string stem = std::filesystem::path(file).stem().string();
     const auto run = Run(R"SH(
         out="$1"; prog="$2"; file="$3"; stem="$4"
-        pathto() {
-            settle "$1" || return 1
-            focus "$1"
-            xdotool key --window "$1" ctrl+a
-            xdotool type --window "$1" --delay 20 "$2"
-            settle "$1" || return 1
-            for try in 1 2 3; do
-                xdotool key --window "$1" Return
-                w_until 2 gone_dialog "$1" && return 0
-            done
-            return 1
-        }
-        gone_dialog() { ! xdotool search --onlyvisible --name '^Open$' 2>/dev/null | grep -qx "$1"; }
         newest() { ls -t $(find "$out/recordings" -name '*.medra') 2>/dev/null | head -1; }
         bigger() { [ "$(stat -c %s "$1")" -gt "$2" ]; }
         # grows: the newest recording file grows (the bed records on)
@@ -374,14 +368,6 @@ TEST_F(WindowQuestions, ClosingWithAFileTabCurrentAsksToStopTheRecording)
             expected += std::string(tag) + step + "\n";
     EXPECT_EQ(Steps(), expected) << run.err << ReadFile(dir.file("medra.err"));
     // Every recording was closed whole, and the file shown was never written.
-    int files = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("recordings"))) {
-        if (e.path().extension() != ".medra")
-            continue;
-        ++files;
-        const auto test = medra::test::RunProcess({"gzip", "-t", e.path().string()});
-        EXPECT_EQ(test.exitCode, 0) << e.path() << " " << test.err;
-    }
-    EXPECT_GE(files, 4);
+    EXPECT_GE(WholeRecordings(dir.file("recordings")), 4);
     EXPECT_TRUE(ReadFile(file) == before);
 }
