@@ -341,6 +341,8 @@ TEST_F(WindowQuestions, ClosingWithAFileTabCurrentAsksToStopTheRecording)
                 QT_QPA_PLATFORM=xcb "$prog" 2>>"$out/medra.err" &
                 pid=$!
                 wid=$(win '^Demo') || { kill "$pid"; wait "$pid"; exit 3; }
+                # A window manager gives the new window the keyboard in its own time.
+                focus "$wid"
                 settle "$wid" || { kill "$pid"; wait "$pid"; exit 4; }
                 grows && log $tag-recording
                 key "$wid" ctrl+o
@@ -361,7 +363,7 @@ TEST_F(WindowQuestions, ClosingWithAFileTabCurrentAsksToStopTheRecording)
         done
         exit 0)SH",
                          {file, stem});
-    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("medra.err"));
+    ASSERT_EQ(run.exitCode, 0) << Steps() << run.err << ReadFile(dir.file("medra.err"));
     std::string expected;
     for (const char* tag : {"0-alt", "0-button", "1-alt", "1-button"})
         for (const char* step : {"-recording", "-file-tab", "-asked-n", "-kept", "-asked-y", "-ended-0"})
