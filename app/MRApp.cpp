@@ -343,7 +343,11 @@ void MRApp::ExitInstance()
         SetConfigSaver(nullptr);
         saverInstalled_ = false;
     }
-    CloseBeds(beds_.TakeAll());
+    std::vector<DISPLAY*> beds = beds_.TakeAll();
+    // Every recording is on the disk whole before anything of a bed is
+    // freed (a signal closed them already, on the thread that took it).
+    CloseFiles(beds);
+    CloseBeds(std::move(beds));
     WriteRecentFiles();
     if (wasRecorder) {
         instanceLock_.Release();
@@ -363,15 +367,33 @@ void MRApp::CloseBeds(std::vector<DISPLAY*> beds)
     // a loaded machine).
     for (DISPLAY* bed : beds)
         RunGuarded("stopping a bed", [&] { bedOps_.beginClose(bed); });
-    std::vector<GuardedThread> closers;
+    ForEachBedAtOnce(beds, "closing a bed", [this](DISPLAY* bed) { beds_.DeleteAll({bed}); });
+}
+
+void MRApp::CloseFiles(const std::vector<DISPLAY*>& beds)
+{
+    if (!bedOps_.closeFile)
+        return;
+    ForEachBedAtOnce(beds, "closing a recording file", bedOps_.closeFile);
+}
+
+void MRApp::ForEachBedAtOnce(const std::vector<DISPLAY*>& beds, const char* what,
+                             const std::function<void(DISPLAY*)>& step)
+{
+    if (beds.size() < 2) {
+        for (DISPLAY* bed : beds)
+            RunGuarded(what, [&] { step(bed); });
+        return;
+    }
+    std::vector<GuardedThread> workers;
     for (DISPLAY* bed : beds) {
         try {
-            closers.emplace_back("closing a bed", [this, bed] { beds_.DeleteAll({bed}); });
+            workers.emplace_back(what, [&step, bed] { step(bed); });
         } catch (const std::system_error&) {
-            RunGuarded("closing a bed", [&] { beds_.DeleteAll({bed}); });  // no thread left: here
+            RunGuarded(what, [&] { step(bed); });  // no thread left: here
         }
     }
-    for (GuardedThread& t : closers)
+    for (GuardedThread& t : workers)
         t.join();
 }
 
@@ -660,6 +682,17 @@ void MRApp::Quit(const std::string& reason)
     AddLog(reason + ": closing\n");
     // The flag first: a bed added after the walk below sees it (AddDisplay).
     stopSignal_.Set();
+    // The recordings are closed whole first, here and now, on the thread
+    // that decided the end (a signal's watcher, the file cut, the network),
+    // whatever the window's thread is doing: it may be in a long paint or
+    // on a slow X server, and the shut-down it runs later frees the beds.
+    // Only then are the devices woken to stop, which on a loaded machine
+    // would compete with the close. The list stays locked meanwhile, so no
+    // bed is freed under the walk.
+    {
+        auto holder = beds_.LockDisplaysShared();
+        CloseFiles(holder.Beds());
+    }
     StopBeds();
     if (requestQuit)
         requestQuit();

@@ -50,6 +50,9 @@ struct BedOps {
     // wind down at once. Set (the real beds): the beds are then deleted side
     // by side.
     std::function<void(DISPLAY*)> beginClose;
+    // At the end, before any bed is freed: the bed stops and its recording
+    // file is closed whole at once (DISPLAY::CloseRecordingForEnd).
+    std::function<void(DISPLAY*)> closeFile;
 };
 
 class MRApp {
@@ -130,11 +133,12 @@ public:
     enum class ServiceThread { Upload, Web, FilterLog };
     bool StartServiceThread(ServiceThread which, std::function<void()> body);
     // The one way the program ends by its own decision (day change, remote
-    // command, installer, reboot, signal): nothing is asked, the shut-down
-    // stops the devices and closes every recording whole, and changes of
-    // beds nobody saved stay unsaved (logged with the reason). Any thread.
-    // Every bed stops at once: no device opens from then on, and an open
-    // that waits (a connect, a peer's connection) is cut short.
+    // command, installer, reboot, signal): nothing is asked, every recording
+    // is closed whole at once on the calling thread, the shut-down stops
+    // the devices and frees the beds, and changes of beds nobody saved stay
+    // unsaved (logged with the reason). Any thread. Every bed stops at
+    // once: no device opens from then on, and an open that waits (a
+    // connect, a peer's connection) is cut short.
     void Quit(const std::string& reason);
     // Why the program ends ("signal 15", "restart", ...; "exit" when the
     // window closed it).
@@ -256,6 +260,13 @@ private:
     void CloseBeds(std::vector<DISPLAY*> beds);
     // Tells every bed of the list to stop (its devices and their opens).
     void StopBeds();
+    // Closes the recording file of every bed whole, side by side, before
+    // any bed is freed.
+    void CloseFiles(const std::vector<DISPLAY*>& beds);
+    // Runs `step` on every bed, each on a thread of its own when there are
+    // several (here when no thread can be started), and waits for all.
+    static void ForEachBedAtOnce(const std::vector<DISPLAY*>& beds, const char* what,
+                                 const std::function<void(DISPLAY*)>& step);
     // A notice of start-up shown in one box once the window is there (and
     // logged at once).
     void StartNotice(const std::string& text);

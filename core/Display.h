@@ -406,6 +406,12 @@ public:
     // every device are asked to stop (the destructor then joins them).
     // Beds closed together wind down side by side.
     void BeginClose();
+    // The program's end, before anything of the bed is freed: its recording
+    // file is closed whole now (flushed, its gzip trailer written, synced),
+    // without waiting for the devices to close or for the window, then the
+    // bed stops (BeginClose). A stopping bed opens no recording file, so
+    // what its devices still deliver stays in memory.
+    void CloseRecordingForEnd();
     // Runs one pass of the recording-control thread / the watchdog over every
     // device (tests drive them directly with a fake clock).
     void RecordingPass();

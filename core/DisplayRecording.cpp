@@ -187,6 +187,8 @@ bool DISPLAY::OpenRecordingFileLocked()
 {
     if (handOverPaused_.load())
         return false;  // the new instance records now
+    if (stopFlag_.load())
+        return false;  // the bed is closing: its last file is written
     std::string path = MakeRecordingPath(ClockNow());
     std::error_code ec, folderError;
     fs::create_directories(fs::path(path).parent_path(), folderError);
@@ -520,6 +522,29 @@ void DISPLAY::StopRecordingLocked()
     pending_.clear();
     pendingCut_.reset();  // no next file takes the tail: it stays where it is
     fileFailure_.clear();
+}
+
+void DISPLAY::CloseRecordingForEnd()
+{
+    // The flag first, so that no file opens from here on; the bed's threads
+    // and devices are woken only once the file is closed, so that on a
+    // loaded machine they do not compete with the close for the processor.
+    {
+        std::lock_guard lock(waitMutex_);
+        stopFlag_.exchange(true);
+    }
+    // A bed that does not record has no file open (a file bed keeps its
+    // path). The file is closed under the writer's mutex alone, not behind
+    // the intake gate: the close would wait for every device's record under
+    // way, whose threads wait for the processor on a loaded machine. A
+    // record under way finds the file closed and stays in memory.
+    if (recording.load() || waitRef.load() != 0) {
+        recording.store(false);
+        waitRef.store(0);
+        CloseRecordingFileLocked();
+        LogRefusedTimes(true);
+    }
+    BeginClose();
 }
 
 void DISPLAY::PlaceRestartPoint()

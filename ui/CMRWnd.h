@@ -219,7 +219,9 @@ public:
     // Moves the selected tracks to the drop point (end of a reorder drag).
     void DropTracks(int y);
     // Ends the program after asking about every modified bed and saving
-    // those the user wants saved; false when the user cancelled.
+    // those the user wants saved; false when the user cancelled. A bed that
+    // records is not asked about (its data is in its recording file); its
+    // recording stops when the program ends.
     bool ExitProgram();
     // How the program ends (tests replace it): by default the window goes
     // and the event loop is asked to quit.
@@ -381,6 +383,12 @@ private:
         std::function<void(DISPLAY*, bool)> then;
     };
     bool SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then);
+    // Where a save before closing writes: the bed's file, or empty (a new
+    // name is asked for) when it has none or the file is being recorded.
+    static std::string CloseSavePath(const DISPLAY& bed);
+    // "Save changes to NAME?" for that file, else "Save Changes?"; with
+    // " and exit program" before the "?" when the close ends the program.
+    static std::string SaveChangesQuestion(const DISPLAY& bed, bool exitsProgram);
     void FinishClose(uint64_t bedId);
     void EraseOrCrop(bool crop);
     void RefitAfterEdit(DISPLAY& bed);

@@ -347,12 +347,7 @@ void CMRWnd::ConfirmClose()
                 return;
         }
     } else if (bed->IsModified()) {
-        const std::string path = bed->GetFilePath();
-        std::string text = path.empty() ? "Save Changes" : "Save changes to " + GetBaseName(path);
-        if (oneBed)
-            text += " and exit program";
-        text += "?";
-        const int answer = ShowMessageBox(text, "", MB_YESNOCANCEL | MB_ICONQUESTION);
+        const int answer = ShowMessageBox(SaveChangesQuestion(*bed, oneBed), "", MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer != IDYES && answer != IDNO)
             return;
         if (answer == IDYES) {
@@ -372,11 +367,30 @@ void CMRWnd::ConfirmClose()
     FinishClose(bed->Id());
 }
 
+std::string CMRWnd::CloseSavePath(const DISPLAY& bed)
+{
+    // A file being recorded (by a bed of this program or another) is never
+    // written over: the save asks for a new name, as for a bed without a file.
+    std::string path = bed.GetFilePath();
+    if (!path.empty() && DISPLAY::IsRecordingTarget(path))
+        path.clear();
+    return path;
+}
+
+std::string CMRWnd::SaveChangesQuestion(const DISPLAY& bed, bool exitsProgram)
+{
+    const std::string path = CloseSavePath(bed);
+    std::string text = path.empty() ? "Save Changes" : "Save changes to " + GetBaseName(path);
+    if (exitsProgram)
+        text += " and exit program";
+    return text + "?";
+}
+
 bool CMRWnd::SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then)
 {
     if (RefuseWhileLoading(bed))
         return false;
-    std::string path = bed.GetFilePath();
+    std::string path = CloseSavePath(bed);
     const std::string ext = FileExtension(path);
     if (!path.empty() && ext != kRecordingExtension) {
         // A foreign file is written back by its own format's writer; the
@@ -461,15 +475,20 @@ bool CMRWnd::ExitProgram()
     auto done = [this, state](DISPLAY*, bool ok) {
         if (!ok)
             state->failed = true;
-        if (--state->left == 0 && !state->failed && !state->cancelled)
-            EndProgram();
+        if (--state->left != 0 || state->failed || state->cancelled)
+            return;
+        // The recordings end with the window (asked before): stopped only
+        // now, so a close cancelled at a later question left them going.
+        for (DISPLAY* bed : App().Beds().Snapshot())
+            if (bed->IsRecording())
+                bed->StopRecording();
+        EndProgram();
     };
     for (DISPLAY* bed : App().Beds().Snapshot()) {
-        if (!bed->IsModified())
+        // A recording's data is in its file: never offered to be saved over it.
+        if (!bed->IsModified() || bed->IsRecording())
             continue;
-        const std::string path = bed->GetFilePath();
-        const std::string text = path.empty() ? "Save Changes?" : "Save changes to " + GetBaseName(path) + "?";
-        const int answer = ShowMessageBox(text, "", MB_YESNOCANCEL | MB_ICONQUESTION);
+        const int answer = ShowMessageBox(SaveChangesQuestion(*bed, false), "", MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer == IDNO)
             continue;
         if (answer == IDYES) {
@@ -522,14 +541,16 @@ void CMRWnd::closeEvent(QCloseEvent* e)
             b->CancelFileWork();
         AddLog("closing while " + name + " loads: its loading stops\n");
     }
-    DISPLAY* bed = App().CurrentBed();
-    if (!bed)
+    if (!App().CurrentBed())
         return;
-    if (bed->IsRecording()) {
-        if (ShowMessageBox("stop recording?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return;
-        bed->StopRecording();
-    }
+    // Closing ends every recording, whichever tab is current: asked once.
+    // No keeps the recordings and the window; Yes goes on to the modified
+    // files, asked about as usual, and the recordings stop when the
+    // program ends.
+    const auto beds = App().Beds().Snapshot();
+    if (std::any_of(beds.begin(), beds.end(), [](const DISPLAY* b) { return b->IsRecording(); }) &&
+        ShowMessageBox("stop recording?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
     ExitProgram();
 }
 

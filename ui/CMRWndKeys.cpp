@@ -99,6 +99,14 @@ void CMRWnd::keyPressEvent(QKeyEvent* e)
 
 bool CMRWnd::PreTranslateKey(QKeyEvent& e)
 {
+    // Alt+F4 closes the window as its close button does, wherever the
+    // focus is (a window manager that binds the key closes it itself, and
+    // the key never comes here). A held key closes once.
+    if (e.key() == Qt::Key_F4 && (e.modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
+        if (IsNewPress(e))
+            OnCommand(ID_CLOSE);
+        return true;
+    }
     MRApp& app = App();
     DISPLAY* bed = app.CurrentBed();
     if (!bed)

@@ -261,6 +261,23 @@ void CMRApp::StartTestHooks()
         });
         look->start(kBusyLookMs);
     }
+    // MEDRA_TEST_WINDOW_HELD_FILE: from when the path exists until it is
+    // removed, the window's thread is held whatever happens, the end of the
+    // program included (as a thread stuck in a paint or on a slow X server
+    // is). It says it is held by making the path with ".held" added.
+    if (const char* path = std::getenv(kWindowHeldFileEnv); path && *path) {
+        const std::string file = path;
+        auto* look = new QTimer(this);
+        connect(look, &QTimer::timeout, this, [file] {
+            std::error_code ec;
+            if (!std::filesystem::exists(file, ec))
+                return;
+            std::ofstream(file + ".held").put('1');
+            while (std::filesystem::exists(file, ec))
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyLookMs));
+        });
+        look->start(kBusyLookMs);
+    }
 }
 
 void CMRApp::CreateMainWindow()
@@ -316,10 +333,12 @@ void CMRApp::OnTerminationSignal(int sig)
     // ask about recordings and changes, and could refuse). The stop flag is
     // set here and now: queued changes of the beds, the events pane's
     // refills and the requests of an update are dropped or cut short, so
-    // the window's thread gets to the end within its current step. There
-    // the event loop and any open question end (EndNow, queued by Quit);
-    // ExitInstance then closes every recording file whole, and changes
-    // nobody agreed to save stay unsaved.
+    // the window's thread gets to the end within its current step. Every
+    // recording file is closed whole here, on this thread (Quit), so the
+    // end of the recordings waits for nothing the window's thread does.
+    // There the event loop and any open question end (EndNow, queued by
+    // Quit); ExitInstance then frees the beds, and changes nobody agreed to
+    // save stay unsaved.
     app_.Quit("signal " + std::to_string(sig));
 }
 

@@ -17,6 +17,7 @@ class MRApp;
 // Test hooks of the window's thread (see CMRApp::StartTestHooks).
 inline constexpr const char* kLoopFileEnv = "MEDRA_TEST_LOOP_FILE";
 inline constexpr const char* kWindowBusyFileEnv = "MEDRA_TEST_WINDOW_BUSY_FILE";
+inline constexpr const char* kWindowHeldFileEnv = "MEDRA_TEST_WINDOW_HELD_FILE";
 
 class CMRApp : public QApplication {
 public:

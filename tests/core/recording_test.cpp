@@ -313,6 +313,34 @@ TEST(RecordingFile, ANewFileAfter48HoursOfTheCurrentFile)
     bed.StopRecording();
 }
 
+// The program's end closes the recording file whole at once, before the bed
+// is freed: gzip reads it to its end while the bed still holds its tracks,
+// and a cut that comes after (the file-cut thread racing the end) opens no
+// other file. A file bed keeps its path.
+TEST(RecordingFile, TheEndClosesTheFileWholeAndOpensNoOther)
+{
+    HrRecording r;
+    r.d->PutNum("HR", ClockNow(), 60);
+    r.clock.Advance(1);
+    r.d->PutNum("HR", ClockNow(), 61);
+    const std::string path = r.bed.GetFilePath();
+    ASSERT_FALSE(path.empty());
+    DISPLAY viewer{"Viewer", {}};
+    viewer.SetFilePath(path);
+    viewer.MarkShowsFile();
+
+    viewer.CloseRecordingForEnd();
+    EXPECT_EQ(viewer.GetFilePath(), path);
+    r.bed.CloseRecordingForEnd();
+    EXPECT_FALSE(r.bed.IsRecording());
+    EXPECT_EQ(RunProcess({"gzip", "-t", path}).exitCode, 0) << "the file is whole before the bed is freed";
+    EXPECT_FALSE(r.bed.GetTrackOrder().empty());
+    r.clock.Advance(2);
+    r.bed.StartRecording();
+    r.bed.RecordingPass();
+    EXPECT_EQ(MedraFiles(r.f.dir.path()), std::vector<std::string>{path});
+}
+
 // Cuts (the hourly cut, a failed restart) while the recording-control pass
 // runs: a pass that saw the file closed for a moment inside a cut must not
 // open yet another file once the cut has opened its own, so each cut makes

@@ -1,11 +1,13 @@
 // Every way of closing or saving a bed, in each state a bed can be in
 // (recording, loading its file, a file with unsaved changes, an unchanged
-// file): the questions asked, and what became of the bed's file. Questions
+// file, and a file tab current while another bed records): the questions
+// asked, what became of the bed's file and of the recording. Questions
 // are answered as scripted per row (the default button when nothing is
 // scripted, the most dangerous answer); file dialogs name a new file.
 #include "app/AppBeds.h"
 #include "app/AppExit.h"
 #include "app/MRApp.h"
+#include "core/Config.h"
 #include "core/Display.h"
 #include "core/Prompts.h"
 #include "core/Rec.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -37,21 +40,29 @@ namespace {
 
 constexpr double kStart = 1700000000.0;
 
-enum class Path { CloseTab, CloseWindow, Save, SaveAs, SaveSelection, ExportCsv, Signal };
-enum class State { Recording, Loading, Modified, Unmodified };
+// The window closes by the window manager's close (CloseWindow), by Alt+F4
+// and by the close button or the tray menu's Exit (CloseCommand).
+enum class Path { CloseTab, CloseWindow, AltF4, CloseCommand, Save, SaveAs, SaveSelection, ExportCsv, Signal };
+// The last two: a file tab is current while another bed records.
+enum class State { Recording, Loading, Modified, Unmodified, FileBesideRecording, ModifiedBesideRecording };
 // What became of the bed's own file: the same bytes in the same file, or a
 // new file renamed over it (a save the user agreed to).
 enum class Bytes { Kept, Replaced };
 
 const char* Name(Path p)
 {
-    static const char* const names[] = {"F4",         "window close", "Ctrl+S", "Save As", "Save Selection",
-                                        "export CSV", "SIGTERM"};
+    static const char* const names[] = {"F4",      "window close",   "Alt+F4",     "close button", "Ctrl+S",
+                                        "Save As", "Save Selection", "export CSV", "SIGTERM"};
     return names[int(p)];
 }
 const char* Name(State s)
 {
-    static const char* const names[] = {"recording", "loading", "modified file", "unmodified file"};
+    static const char* const names[] = {"recording",
+                                        "loading",
+                                        "modified file",
+                                        "unmodified file",
+                                        "file beside a recording",
+                                        "modified file beside a recording"};
     return names[int(s)];
 }
 
@@ -74,6 +85,10 @@ const Row kRows[] = {
     {Path::CloseTab, State::Recording, {IDNO}, {"stop recording and close this tab?"}, Bytes::Kept, false, false},
     {Path::CloseWindow, State::Recording, {}, {"stop recording?"}, Bytes::Kept, true, false},
     {Path::CloseWindow, State::Recording, {IDNO}, {"stop recording?"}, Bytes::Kept, false, false},
+    {Path::AltF4, State::Recording, {}, {"stop recording?"}, Bytes::Kept, true, false},
+    {Path::AltF4, State::Recording, {IDNO}, {"stop recording?"}, Bytes::Kept, false, false},
+    {Path::CloseCommand, State::Recording, {}, {"stop recording?"}, Bytes::Kept, true, false},
+    {Path::CloseCommand, State::Recording, {IDNO}, {"stop recording?"}, Bytes::Kept, false, false},
     {Path::Save, State::Recording, {}, {}, Bytes::Kept, false, false},
     {Path::SaveAs, State::Recording, {}, {}, Bytes::Kept, false, true},
     {Path::SaveSelection, State::Recording, {}, {}, Bytes::Kept, false, true},
@@ -115,6 +130,40 @@ const Row kRows[] = {
     {Path::SaveSelection, State::Unmodified, {}, {}, Bytes::Kept, false, true},
     {Path::ExportCsv, State::Unmodified, {}, {}, Bytes::Kept, false, true},
     {Path::Signal, State::Unmodified, {}, {}, Bytes::Kept, true, false},
+    // A file tab current while another bed records: closing the window ends
+    // the recording, so that is asked first whichever tab is current, and
+    // the recording is never offered to be saved over. Yes stops it and
+    // closes (the modified file asked about as usual), No keeps both.
+    {Path::CloseWindow, State::FileBesideRecording, {}, {"stop recording?"}, Bytes::Kept, true, false},
+    {Path::CloseWindow, State::FileBesideRecording, {IDNO}, {"stop recording?"}, Bytes::Kept, false, false},
+    {Path::AltF4, State::FileBesideRecording, {}, {"stop recording?"}, Bytes::Kept, true, false},
+    {Path::AltF4, State::FileBesideRecording, {IDNO}, {"stop recording?"}, Bytes::Kept, false, false},
+    {Path::CloseCommand, State::FileBesideRecording, {}, {"stop recording?"}, Bytes::Kept, true, false},
+    {Path::CloseCommand, State::FileBesideRecording, {IDNO}, {"stop recording?"}, Bytes::Kept, false, false},
+    {Path::CloseWindow,
+     State::ModifiedBesideRecording,
+     {},
+     {"stop recording?", "Save changes to f.medra?"},
+     Bytes::Replaced,
+     true,
+     false},
+    {Path::AltF4,
+     State::ModifiedBesideRecording,
+     {IDYES, IDNO},
+     {"stop recording?", "Save changes to f.medra?"},
+     Bytes::Kept,
+     true,
+     false},
+    {Path::CloseCommand,
+     State::ModifiedBesideRecording,
+     {IDYES, IDCANCEL},
+     {"stop recording?", "Save changes to f.medra?"},
+     Bytes::Kept,
+     false,
+     false},
+    {Path::AltF4, State::ModifiedBesideRecording, {IDNO}, {"stop recording?"}, Bytes::Kept, false, false},
+    // Closing the file's tab asks about the file alone.
+    {Path::CloseTab, State::ModifiedBesideRecording, {}, {"Save changes to f.medra?"}, Bytes::Replaced, false, false},
 };
 
 // A minute of a numeric and a wave track from kStart.
@@ -226,6 +275,19 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
 
         std::unique_ptr<LoadHold> hold;
         DISPLAY* bed = nullptr;
+        DISPLAY* recorder = nullptr;
+        const bool beside = row.state == State::FileBesideRecording || row.state == State::ModifiedBesideRecording;
+        if (beside) {
+            // Recording into a file of its own, with a change since (an
+            // event noted): its data is in its file, nothing to save.
+            recorder = new DISPLAY(std::string("Bed1"), SectionMap());
+            FillBed(*recorder);
+            recorder->AddDevice(new medra::test::FakeDevice);
+            recorder->SetFilePath(dir.file("recording.medra"));
+            DisplayProbe::SetRecordingFlag(*recorder, true);
+            recorder->MarkModified();
+            App().AddDisplay(recorder);
+        }
         if (row.state == State::Recording) {
             bed = new DISPLAY(std::string("Bed1"), SectionMap());
             FillBed(*bed);
@@ -234,6 +296,7 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
             DisplayProbe::SetRecordingFlag(*bed, true);
             App().AddDisplay(bed);
             App().Beds().SetCurrent(bed);
+            recorder = bed;
         } else if (row.state == State::Loading) {
             hold = std::make_unique<LoadHold>();
             bed = Open(file);
@@ -245,7 +308,7 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
             Settle();
             ASSERT_TRUE(bed->ShowsFile());
             ASSERT_FALSE(bed->IsModified());
-            if (row.state == State::Modified)
+            if (row.state == State::Modified || row.state == State::ModifiedBesideRecording)
                 bed->MarkModified();
         }
         if (!bed->IsLoading()) {
@@ -263,6 +326,12 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
         switch (row.path) {
         case Path::CloseTab: wnd->OnCommand(ID_CLOSE_CURRENT_TAB); break;
         case Path::CloseWindow: wnd->close(); break;
+        case Path::AltF4: {
+            QKeyEvent alt(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
+            QApplication::sendEvent(wnd.get(), &alt);
+            break;
+        }
+        case Path::CloseCommand: wnd->OnCommand(ID_CLOSE); break;
         case Path::Save: wnd->OnCommand(ID_SAVE_FILE); break;
         case Path::SaveAs: wnd->OnCommand(ID_SAVE_AS); break;
         case Path::SaveSelection: wnd->OnCommand(ID_SAVE_SELECTION); break;
@@ -295,6 +364,10 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
             EXPECT_GT(after.bytes.size(), 100u);
         }
         EXPECT_EQ(ended > 0, row.ends);
+        const bool closesWindow =
+            row.path == Path::CloseWindow || row.path == Path::AltF4 || row.path == Path::CloseCommand;
+        if (recorder && closesWindow)
+            EXPECT_EQ(recorder->IsRecording(), !row.ends) << "Yes stops the recording, No keeps it";
         EXPECT_EQ(fs::exists(copy), row.newFile);
         if (row.newFile)
             EXPECT_EQ(prompts->fileRequests.size(), 1u);
@@ -401,4 +474,68 @@ TEST_F(CloseSaveTable, AFileThatCannotBeReadIsNamedInItsMessage)
     for (const auto& m : prompts->messages)
         said.push_back(m.text);
     EXPECT_EQ(said, std::vector<std::string>{"x.medra: Not a medra file"});
+}
+
+// A file tab showing the very file a bed records into, with changes: its
+// close never offers to save over the recording ("Save Changes?" without
+// the name), and Yes asks for a new file, whichever way it closes.
+TEST_F(CloseSaveTable, AFileBeingRecordedIsNeverOfferedToBeSavedOver)
+{
+    TempDir dir;
+    const auto config = GetConfigMap();
+    SetConfig("SAVEDIR", dir.file("rec"));
+    auto* recorder = new DISPLAY(std::string("Bed1"), SectionMap());
+    auto* device = new medra::test::FakeDevice;
+    device->bed = recorder;
+    recorder->AddDevice(device);
+    device->AddTrack(REC_NUM, "HR", "", 0, 200, 0, 2);
+    App().AddDisplay(recorder);
+    recorder->StartRecording();
+    device->PutNumNow("HR", 60);  // a recording with a record stays when it stops
+    const std::string recorded = recorder->GetFilePath();
+    ASSERT_FALSE(recorded.empty());
+    ASSERT_TRUE(DISPLAY::IsRecordingTarget(recorded));
+    const FileId before = Identify(recorded);
+
+    for (const Path path : {Path::CloseTab, Path::AltF4}) {
+        SCOPED_TRACE(Name(path));
+        auto* viewer = new DISPLAY(std::string("Viewer"), SectionMap());
+        FillBed(*viewer);
+        viewer->SetFilePath(recorded);
+        viewer->MarkShowsFile();
+        viewer->MarkModified();
+        App().AddDisplay(viewer);
+        App().Beds().SetCurrent(viewer);
+        const std::string copy = dir.file(std::string("copy") + (path == Path::CloseTab ? "1" : "2") + ".medra");
+        prompts->messages.clear();
+        prompts->fileRequests.clear();
+        prompts->answers = {IDYES, IDYES};
+        prompts->files = {{copy}};
+        ended = 0;
+        if (path == Path::CloseTab) {
+            wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+        } else {
+            QKeyEvent alt(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
+            QApplication::sendEvent(wnd.get(), &alt);
+        }
+        QApplication::processEvents();
+        Settle();
+        std::vector<std::string> asked;
+        for (const auto& m : prompts->messages)
+            asked.push_back(m.text);
+        const std::vector<std::string> expected = path == Path::CloseTab
+                                                      ? std::vector<std::string>{"Save Changes?"}
+                                                      : std::vector<std::string>{"stop recording?", "Save Changes?"};
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(prompts->fileRequests.size(), 1u) << "a new name is asked for";
+        EXPECT_TRUE(fs::exists(copy));
+        EXPECT_EQ(Identify(recorded).inode, before.inode) << "the recording was replaced";
+        EXPECT_EQ(ended > 0, path == Path::AltF4);
+        if (path == Path::CloseTab)
+            EXPECT_TRUE(recorder->IsRecording());
+    }
+    for (DISPLAY* b : App().Beds().Snapshot())
+        b->WaitFileThreads();
+    App().SetDisplays({});
+    ReplaceConfigMap(config);
 }

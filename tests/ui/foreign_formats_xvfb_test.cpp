@@ -68,26 +68,6 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
         xdotool mousemove 1270 790
         win "^$2\*$" > /dev/null
     }
-    # pathto DIALOG NAME: a file name typed into a file dialog, which starts
-    # in the folder of the bed's file (a whole path would bring up the
-    # dialog's list of completions, which takes keys), then Return. (The
-    # names hold no "s": after xdotool's ctrl+s its "s" keys went missing
-    # under Xvfb.)
-    # until the dialog has gone (the first one may only close the list of
-    # names the dialog offers while typing)
-    pathto() {
-        settle "$1" || return 1
-        focus "$1"
-        xdotool key --window "$1" ctrl+a
-        xdotool type --window "$1" --delay 20 "$2"
-        settle "$1" || return 1
-        for try in 1 2 3; do
-            xdotool key --window "$1" Return
-            w_until 2 file_dialog_gone "$1" && return 0
-        done
-        return 1
-    }
-    file_dialog_gone() { ! xdotool search --onlyvisible --name '^(Open|Save As)$' 2>/dev/null | grep -qx "$1"; }
 )SH";
 
 // 20 s of two wave tracks (100 and 250 Hz) as a WinDaq file.

@@ -445,3 +445,53 @@ TEST(ProgramEndUnderX, PythonQuestionAfterStartThenTheFilterRuns)
     const std::string conf = ReadFile(dir.file("config/MedraRecorder/mr.conf"));
     EXPECT_EQ(conf.find("[FILT/ecg_hr]"), conf.rfind("[FILT/ecg_hr]"));
 }
+
+// A bed of 128 devices under X: SIGTERM closes the recording file whole on
+// the thread that takes the signal, while the window's thread is held (as
+// one stuck in a long paint or on a slow X server is) and before anything
+// of the bed is freed. Once the window's thread goes on, the program ends
+// in order and the file holds the records.
+TEST(ProgramEndUnderX, SignalClosesTheRecordingWhileTheWindowIsHeld)
+{
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("xdotool"), "Xvfb or xdotool missing (tools/install-deps.sh)");
+    ASSERT_TRUE(fs::exists(kMedraProgram));
+    TempDir dir;
+    UseProgramHome(dir.path().string());
+    std::string devices;
+    for (int i = 0; i < 128; ++i)
+        devices += "\n[DEV/Demo" + std::to_string(i) + "]\ntype=Demo\n";
+    WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+              "CUT_FILE=0\nSAVEDIR=" + dir.file("rec") + "\n\n[BED/Many]\n" + devices);
+    WriteFile(dir.file("config/MedraRecorder/profile.ini"), "[Global]\nMONITOR_VIEW=0\n");
+    const std::string script = medra::test::kWindowScript + R"SH(
+        out="$1"; prog="$2"
+        hold="$out/hold"
+        MEDRA_TEST_WINDOW_HELD_FILE="$hold" QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
+        pid=$!
+        wid=$(win '^Many') || { kill "$pid"; wait "$pid"; exit 3; }
+        rec() { find "$out/rec" -name '*.medra' | head -1; }
+        bigger() { f=$(rec); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt "$1" ]; }
+        # Recording: the file has grown past its header and first flushes.
+        w_until 60 bigger 20000 && log recording
+        touch "$hold"
+        w_until 60 test -e "$hold.held" && log held
+        kill -TERM "$pid"
+        whole() { gzip -t "$(rec)" 2>/dev/null; }
+        w_until 60 whole && log closed-while-held
+        kill -0 "$pid" 2>/dev/null && [ -e "$hold" ] && log still-held
+        rm -f "$hold"
+        for i in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$pid" 2>/dev/null && { log still-running; kill -9 "$pid"; }
+        wait "$pid"
+        log ended-$?
+        exit 0)SH";
+    const auto run =
+        RunProcess({"timeout", "400", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kMedraProgram});
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("stderr.txt"));
+    EXPECT_EQ(ReadFile(dir.file("steps")), "recording\nheld\nclosed-while-held\nstill-held\nended-0\n")
+        << ReadFile(dir.file("stderr.txt"));
+    const auto spans = RecordedSpans(dir.file("rec"));
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_TRUE(spans[0].whole);
+    EXPECT_GT(spans[0].records, 0);
+}

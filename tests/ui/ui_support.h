@@ -227,7 +227,8 @@ inline const std::string kWindowScript = kRanOutScript + R"sh(
 // for a line of the layout file ("\t" stands for a tab). `grown WID SECONDS`
 // waits until the shown bed's data reaches that much further. `recorded WID SECONDS`
 // waits until the bed shown holds that much data (a recorder's first
-// values), then settles.
+// values), then settles. `pathto DIALOG NAME` types a name into a file
+// dialog and takes it.
 inline const std::string kSettleScript = kRanOutScript + R"sh(
         s_layout="${out:-$1}/layout"
         export MEDRA_TEST_LAYOUT_FILE="$s_layout"
@@ -282,6 +283,25 @@ inline const std::string kSettleScript = kRanOutScript + R"sh(
             w_until 120 s_recorded "$2" && { w_trace "data $2 after $w_looks"; settle "$1"; return; }
             ran_out "data of $2 s"
         }
+        # pathto DIALOG NAME: a file name typed into a file dialog (which
+        # starts in the folder of the bed's file; a whole path may bring up
+        # the dialog's list of completions, which takes keys), then Return
+        # until the dialog has gone (the first may only close that list).
+        # Names without "s" are safest: after xdotool's ctrl+s its "s" keys
+        # went missing under Xvfb.
+        pathto() {
+            settle "$1" || return 1
+            focus "$1"
+            xdotool key --window "$1" ctrl+a
+            xdotool type --window "$1" --delay 20 "$2"
+            settle "$1" || return 1
+            for try in 1 2 3; do
+                xdotool key --window "$1" Return
+                w_until 2 file_dialog_gone "$1" && return 0
+            done
+            return 1
+        }
+        file_dialog_gone() { ! xdotool search --onlyvisible --name '^(Open|Save As)$' 2>/dev/null | grep -qx "$1"; }
 )sh";
 
 // A shell function for the scripts above: `focused WINDOW` waits up to 30 s

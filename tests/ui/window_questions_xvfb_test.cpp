@@ -93,6 +93,21 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
     }
 )SH";
 
+// The recording files of the folder, each checked to be whole (gzip reads
+// it to its end).
+int WholeRecordings(const std::string& folder)
+{
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.path().extension() != ".medra")
+            continue;
+        ++files;
+        const auto test = medra::test::RunProcess({"gzip", "-t", e.path().string()});
+        EXPECT_EQ(test.exitCode, 0) << e.path() << " " << test.err;
+    }
+    return files;
+}
+
 class WindowQuestions : public testing::Test {
 protected:
     medra::test::TempDir dir;
@@ -261,15 +276,7 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         << run.err;
     EXPECT_NE(ReadFile(conf).find("[BED/Demo]"), std::string::npos);
     // Every recording file was closed whole: gzip reads each to its end.
-    int files = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("recordings"))) {
-        if (e.path().extension() != ".medra")
-            continue;
-        ++files;
-        const auto test = medra::test::RunProcess({"gzip", "-t", e.path().string()});
-        EXPECT_EQ(test.exitCode, 0) << e.path() << " " << test.err;
-    }
-    EXPECT_GE(files, 1);
+    EXPECT_GE(WholeRecordings(dir.file("recordings")), 1);
 }
 
 TEST_F(WindowQuestions, ErrorsOfFilesNamedOnTheCommandLineAreShown)
@@ -294,4 +301,75 @@ TEST_F(WindowQuestions, ErrorsOfFilesNamedOnTheCommandLineAreShown)
                          {dir.file("bad.medra"), dir.file("missing.medra")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Steps(), "box-1\nbox-2\nrunning\nended-0\n") << run.err;
+}
+
+// A file tab current while the bed records: closing the window by Alt+F4 or
+// by its close button asks "stop recording?" (never to save the recording
+// over itself). No keeps the recording going and the window; Yes stops it
+// and the program ends, its recording whole. Without a window manager
+// Alt+F4 is the program's own key; with openbox it is the manager's close.
+TEST_F(WindowQuestions, ClosingWithAFileTabCurrentAsksToStopTheRecording)
+{
+    MEDRA_NEED_TOOLS(HaveTool("openbox") && HaveTool("xprop"), "openbox or xprop missing (tools/install-deps.sh)");
+    MakeRecording();
+    ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
+    const std::string stem = std::filesystem::path(file).stem().string();
+    const auto run = Run(R"SH(
+        out="$1"; prog="$2"; file="$3"; stem="$4"
+        newest() { ls -t $(find "$out/recordings" -name '*.medra') 2>/dev/null | head -1; }
+        bigger() { [ "$(stat -c %s "$1")" -gt "$2" ]; }
+        # grows: the newest recording file grows (the bed records on)
+        grows() { f=$(newest); [ -n "$f" ] && w_until 30 bigger "$f" "$(stat -c %s "$f")"; }
+        # shut WAY: Alt+F4 at the focused window, or a click on the close button
+        shut() {
+            focus "$wid"
+            if [ "$1" = alt ]; then
+                xdotool key alt+F4
+            else
+                w=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+                xdotool mousemove --window "$wid" $((w - 15)) 12 click 1
+            fi
+        }
+        for wm in 0 1; do
+            if [ $wm = 1 ]; then
+                openbox --sm-disable >"$out/openbox.log" 2>&1 &
+                wmpid=$!
+                w_until 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || log no-wm
+            fi
+            for way in alt button; do
+                tag=$wm-$way
+                QT_QPA_PLATFORM=xcb "$prog" 2>>"$out/medra.err" &
+                pid=$!
+                wid=$(win '^Demo') || { kill "$pid"; wait "$pid"; exit 3; }
+                # A window manager gives the new window the keyboard in its own time.
+                focus "$wid"
+                settle "$wid" || { kill "$pid"; wait "$pid"; exit 4; }
+                grows && log $tag-recording
+                key "$wid" ctrl+o
+                d=$(win '^Open$') && pathto "$d" "$file"
+                win "^$stem" > /dev/null && settle "$wid" && log $tag-file-tab
+                for answer in n y; do
+                    shut $way
+                    b=$(box) && shows 'message\t.*\tstop recording?$' && log $tag-asked-$answer
+                    [ -n "$b" ] && answer "$b" $answer
+                    if [ $answer = n ]; then
+                        nobox && kill -0 "$pid" && grows && log $tag-kept
+                    fi
+                done
+                ended "$pid" && log $tag-ended-$code
+                kill -9 "$pid" 2>/dev/null
+            done
+            [ -z "${wmpid:-}" ] || { kill "$wmpid"; wait "$wmpid"; }
+        done
+        exit 0)SH",
+                         {file, stem});
+    ASSERT_EQ(run.exitCode, 0) << Steps() << run.err << ReadFile(dir.file("medra.err"));
+    std::string expected;
+    for (const char* tag : {"0-alt", "0-button", "1-alt", "1-button"})
+        for (const char* step : {"-recording", "-file-tab", "-asked-n", "-kept", "-asked-y", "-ended-0"})
+            expected += std::string(tag) + step + "\n";
+    EXPECT_EQ(Steps(), expected) << run.err << ReadFile(dir.file("medra.err"));
+    // Every recording was closed whole, and the file shown was never written.
+    EXPECT_GE(WholeRecordings(dir.file("recordings")), 4);
+    EXPECT_TRUE(ReadFile(file) == before);
 }
