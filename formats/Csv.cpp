@@ -1014,7 +1014,9 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         layout.stats.assign(1, single);
         layout.rowStep = kSingleColumnStepSec;
     }
-    if (rowNumbers.possible && rowNumbers.timed > 0) {
+    // The next column is the time column when most of its rows hold a
+    // time: a column of texts that now and then hold a clock time is not.
+    if (rowNumbers.possible && rowNumbers.timed > rowNumbers.rows - rowNumbers.timed) {
         layout.dropRowNumbers = true;
         layout.rowNumbersSeen = rowNumbers.seen;
     } else if (const auto reading = fraction.Choose(); reading == FractionFacts::Reading::Fraction) {

@@ -1328,10 +1328,16 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
                   std::string::npos)
             << said;
     }
-    // Numbers beside no time in any row are the time.
+    // Numbers beside no time in any row, or in fewer rows than not (a
+    // column of notes that now and then hold a clock time), are the time.
     auto noTimes = Import(",time,HR\n0,,72\n1,NA,73\n");
     ASSERT_EQ(noTimes.tracks.size(), 2u);
     EXPECT_EQ(noTimes.tracks[0].spec.name, "time");
+    auto notes = Import(",Note,HR\n0,,72\n1,12:00:05,73\n2,,74\n");
+    ASSERT_EQ(notes.tracks.size(), 2u);
+    EXPECT_EQ(notes.tracks[0].spec.name, "Note");
+    ASSERT_EQ(notes.tracks[1].nums.size(), 3u);
+    EXPECT_EQ(notes.tracks[1].nums[2].time, kCsvDefaultTimeBase + 2);
 
     // Numbers that do not rise, or rise beside no dates, are the time.
     auto falling = Import(",time,HR\n5,2024-03-05 14:07:09,72\n3,2024-03-05 14:07:10,73\n");
