@@ -820,7 +820,8 @@ struct RowNumberFacts {
 // field is digits reads two ways: the comma separates fields, or stands
 // before the time's fraction ("14:07:09,250", Python's logging unquoted).
 // The file's facts, over every data row, choose (Choose): only a file whose
-// every row has that form may read the second way; then the reading that
+// every row has that form, its digits all of one width, may read the
+// second way; then the reading that
 // gives the header's titled columns more numbers, then the one whose times
 // rise (a log of four rows a second repeats each whole second four times),
 // then the one whose rows hold no more fields than the header (untitled
@@ -832,6 +833,7 @@ struct FractionFacts {
     int64_t stillByFields = 0, stillByFraction = 0;  // times not above the row before's
     int64_t overByFields = 0, overByFraction = 0;    // rows past the header's fields
     double lastByFields = 0, lastByFraction = 0;
+    size_t width = 0;  // of the digits after the time
 
     void Add(const std::vector<std::string>& row, const CsvLayout& layout)
     {
@@ -843,6 +845,13 @@ struct FractionFacts {
             possible = false;
             return;
         }
+        // A fraction is written to a fixed number of digits ("%03d" in
+        // Python's logging): digits of varying widths are values.
+        if (rows > 0 && row[1].size() != width) {
+            possible = false;
+            return;
+        }
+        width = row[1].size();
         const double byFields = read.time;
         const double byFraction = byFields + StrToDouble("0." + row[1].substr(0, 9));
         if (rows++ > 0) {

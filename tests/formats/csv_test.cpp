@@ -1422,6 +1422,23 @@ TEST(CsvImport, ALogsFactsChooseItsReading)
                                  "not read (row 9 holds \"alarm\" in column 4"),
               std::string::npos)
         << w.messages[0];
+
+    // Digits after the time of varying widths are no fraction, which is
+    // written to a fixed width: a header that leaves a column untitled
+    // keeps its values in their columns, and the field past it is said.
+    auto widths = Import("Time,HR\n2024-03-05 14:07:09,72,98\n2024-03-05 14:07:10,100,97\n"
+                         "2024-03-05 14:07:11,99,96\n",
+                         &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(widths.tracks.size(), 1u);
+    ASSERT_EQ(widths.tracks[0].nums.size(), 3u);
+    EXPECT_EQ(widths.tracks[0].nums[0].value, 72);
+    EXPECT_EQ(widths.tracks[0].nums[0].time, at9);
+    EXPECT_EQ(widths.tracks[0].nums[1].value, 100);
+    EXPECT_EQ(widths.tracks[0].nums[1].time, at9 + 1);
+    ASSERT_EQ(widths.messages.size(), 1u);
+    EXPECT_NE(widths.messages[0].find("3 rows hold more fields than the header's 2"), std::string::npos)
+        << widths.messages[0];
 }
 
 // A "/" inside brackets names no device: a unit stays in the track's name.
