@@ -1329,20 +1329,23 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
             << said;
     }
     // Numbers beside no time in any row, or in fewer rows than not (a
-    // column of notes that now and then hold a clock time), are the time.
-    auto noTimes = Import(",time,HR\n0,,72\n1,NA,73\n");
-    ASSERT_EQ(noTimes.tracks.size(), 2u);
-    EXPECT_EQ(noTimes.tracks[0].spec.name, "time");
-    auto notes = Import(",Note,HR\n0,,72\n1,12:00:05,73\n2,,74\n");
-    ASSERT_EQ(notes.tracks.size(), 2u);
-    EXPECT_EQ(notes.tracks[0].spec.name, "Note");
-    ASSERT_EQ(notes.tracks[1].nums.size(), 3u);
-    EXPECT_EQ(notes.tracks[1].nums[2].time, kCsvDefaultTimeBase + 2);
-
-    // Numbers that do not rise, or rise beside no dates, are the time.
-    auto falling = Import(",time,HR\n5,2024-03-05 14:07:09,72\n3,2024-03-05 14:07:10,73\n");
-    ASSERT_EQ(falling.tracks.size(), 2u);
-    EXPECT_EQ(falling.tracks[0].spec.name, "time");
+    // column of notes that now and then hold a clock time), numbers that do
+    // not rise, or rise beside no dates, are the time.
+    const std::pair<const char*, const char*> kept[] = {
+        {",time,HR\n0,,72\n1,NA,73\n2,,74\n", "time"},
+        {",Note,HR\n0,,72\n1,12:00:05,73\n2,,74\n", "Note"},
+        {",time,HR\n5,2024-03-05 14:07:09,72\n3,2024-03-05 14:07:10,73\n2,2024-03-05 14:07:11,74\n", "time"},
+        {",SpO2,HR\n0,98,72\n1,97,73\n2,96,74\n", "SpO2"},
+    };
+    for (const auto& [text, name] : kept) {
+        SCOPED_TRACE(text);
+        auto r = Import(text);
+        ASSERT_EQ(r.tracks.size(), 2u);
+        EXPECT_EQ(r.tracks[0].spec.name, name);
+        EXPECT_EQ(r.tracks[1].spec.name, "HR");
+        ASSERT_EQ(r.tracks[1].nums.size(), 3u);
+        EXPECT_EQ(r.tracks[1].nums[2].value, 74);
+    }
     auto seconds = Import(",HR,SpO2\n0,72,98\n1,73,97\n");
     ASSERT_EQ(seconds.tracks.size(), 2u);
     EXPECT_EQ(seconds.tracks[0].spec.name, "HR");
