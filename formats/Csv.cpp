@@ -227,6 +227,7 @@ struct ColumnStats {
     // holds no word, its marks then no value; a word makes it text.
     int64_t numbers = 0;
     int64_t words = 0;
+    int64_t marks = 0;  // marks of no value
     double lastTime = 0;
     int longGaps = 0;
     int shortSteps = 0;
@@ -290,14 +291,30 @@ enum class Cell { Empty, Number, Beyond, Mark, Word };
 
 // The marks that tables write for a value not taken: dashes, a dot or a
 // sign alone, and the missing-value words of R, pandas, databases and
-// spreadsheets, in any case.
+// spreadsheets, in any case; a NaN with its sign, as C's printf writes it
+// ("-nan").
 bool IsNoValueMark(const std::string& cell)
 {
     static constexpr std::string_view kMarks[] = {"-", "--", "---", ".", "+", "na", "n/a", "nan", "null"};
     if (cell.size() > 4)
         return false;
     const std::string lower = ToLower(cell);
+    if (lower == "-nan" || lower == "+nan")
+        return true;
     return std::find(std::begin(kMarks), std::end(kMarks), lower) != std::end(kMarks);
+}
+
+// An infinity as C, numpy, pandas and R write it ("inf", "-Inf",
+// "Infinity"): a number beyond any track's value, not a word.
+bool IsInfinity(const std::string& cell)
+{
+    std::string_view v(cell);
+    if (!v.empty() && (v[0] == '-' || v[0] == '+'))
+        v.remove_prefix(1);
+    if (v.size() != 3 && v.size() != 8)
+        return false;
+    const std::string lower = ToLower(std::string(v));
+    return lower == "inf" || lower == "infinity";
 }
 
 // A text that is a decimal number as a whole, read: it has digits
@@ -330,6 +347,8 @@ Cell ReadCell(const std::string& cell, float& value)
         value = float(v);
         return Cell::Number;
     }
+    if (IsInfinity(cell))
+        return Cell::Beyond;
     return IsNoValueMark(cell) ? Cell::Mark : Cell::Word;
 }
 
@@ -714,6 +733,8 @@ void CountCells(const std::vector<std::string>& row, int64_t rowNumber, CsvLayou
         if (kind == Cell::Number) {
             ++c.numbers;
             c.seen = true;
+        } else if (kind == Cell::Mark) {
+            ++c.marks;
         } else if (kind == Cell::Word) {
             ++c.words;
             c.seen = true;
@@ -757,10 +778,12 @@ bool AllDigits(const std::string& text)
 // An untitled first column beside a column of times (a table written with
 // its row numbers, as pandas and R write their index): it counts rows when
 // every data row holds a whole number there, each above the one before,
-// and a date or clock time in the next column.
+// and a date or clock time in the next column, or no time at all there
+// (a row without a time, skipped and said as any such row).
 struct RowNumberFacts {
     bool possible = false;
     int64_t rows = 0;
+    int64_t timed = 0;  // rows with a time beside their number
     uint64_t last = 0;
     std::string seen;  // the first two, for the message
 
@@ -768,11 +791,20 @@ struct RowNumberFacts {
     {
         if (!possible)
             return;
-        std::string unread;
-        if (row.size() < 2 || !AllDigits(row[0]) || row[0].size() > 18 || ReadTableTime(row[1], bias, unread) == 0) {
+        if (row.size() < 2 || !AllDigits(row[0]) || row[0].size() > 18) {
             possible = false;
             return;
         }
+        // A time left out (pandas writes an empty cell, R "NA") is a row
+        // without a time, as it is in a table without row numbers; any
+        // other text there is no time beside the numbers.
+        std::string unread;
+        if (ReadTableTime(row[1], bias, unread) != 0)
+            ++timed;
+        else if (row[1].find_first_not_of(" \t") != std::string::npos && !IsNoValueMark(row[1]))
+            possible = false;
+        if (!possible)
+            return;
         const uint64_t n = std::stoull(row[0]);
         if (rows > 0 && n <= last) {
             possible = false;
@@ -788,7 +820,8 @@ struct RowNumberFacts {
 // field is digits reads two ways: the comma separates fields, or stands
 // before the time's fraction ("14:07:09,250", Python's logging unquoted).
 // The file's facts, over every data row, choose (Choose): only a file whose
-// every row has that form may read the second way; then the reading that
+// every row has that form, its digits all of one width, may read the
+// second way; then the reading that
 // gives the header's titled columns more numbers, then the one whose times
 // rise (a log of four rows a second repeats each whole second four times),
 // then the one whose rows hold no more fields than the header (untitled
@@ -800,6 +833,7 @@ struct FractionFacts {
     int64_t stillByFields = 0, stillByFraction = 0;  // times not above the row before's
     int64_t overByFields = 0, overByFraction = 0;    // rows past the header's fields
     double lastByFields = 0, lastByFraction = 0;
+    size_t width = 0;  // of the digits after the time
 
     void Add(const std::vector<std::string>& row, const CsvLayout& layout)
     {
@@ -811,6 +845,13 @@ struct FractionFacts {
             possible = false;
             return;
         }
+        // A fraction is written to a fixed number of digits ("%03d" in
+        // Python's logging): digits of varying widths are values.
+        if (rows > 0 && row[1].size() != width) {
+            possible = false;
+            return;
+        }
+        width = row[1].size();
         const double byFields = read.time;
         const double byFraction = byFields + StrToDouble("0." + row[1].substr(0, 9));
         if (rows++ > 0) {
@@ -966,8 +1007,12 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     // No row's time was read: the second pass names the first.
     if (layout.timeKind.empty())
         layout.timeKind = "abs";
-    for (ColumnStats& c : layout.stats)
-        c.isText = c.words > 0;
+    // A column without a number in any row is no numeric column: its marks
+    // ("---" in an exported text track) are its texts, kept.
+    for (ColumnStats& c : layout.stats) {
+        c.isText = c.words > 0 || (c.numbers == 0 && c.marks > 0);
+        c.seen = c.seen || c.isText;
+    }
     layout.singleColumn = layout.stats.empty();
     if (layout.singleColumn) {
         layout.names = {layout.haveHeader ? layout.fallbackName : std::string()};
@@ -978,7 +1023,9 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         layout.stats.assign(1, single);
         layout.rowStep = kSingleColumnStepSec;
     }
-    if (rowNumbers.possible && rowNumbers.rows > 0) {
+    // The next column is the time column when most of its rows hold a
+    // time: a column of texts that now and then hold a clock time is not.
+    if (rowNumbers.possible && rowNumbers.timed > rowNumbers.rows - rowNumbers.timed) {
         layout.dropRowNumbers = true;
         layout.rowNumbersSeen = rowNumbers.seen;
     } else if (const auto reading = fraction.Choose(); reading == FractionFacts::Reading::Fraction) {

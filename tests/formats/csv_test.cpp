@@ -1027,7 +1027,8 @@ std::string MarkedTable(const std::string& mark, int rows)
 // written, none read as 0.
 TEST(CsvImport, CellsWithoutANumberAreNoValue)
 {
-    const char* marks[] = {"", "-", "--", "---", ".", "+", "NA", "N/A", "n/a", "NaN", "nan", "null", "NULL"};
+    const char* marks[] = {"",    "-",   "--",  "---",  ".",    "+",    "NA",  "N/A",
+                           "n/a", "NaN", "nan", "-nan", "+NaN", "null", "NULL"};
     for (const std::string mark : marks) {
         SCOPED_TRACE("\"" + mark + "\"");
         bool ok = false;
@@ -1093,6 +1094,41 @@ TEST(CsvImport, CellsWithoutANumberAreNoValue)
         << single.messages[0];
 }
 
+// A column that holds marks of no value and no number in any row (an
+// exported text track whose texts are "---" or "-") is a text track: its
+// texts are kept, in a file of that column alone too. A column that holds a
+// number anywhere stays numeric.
+TEST(CsvImport, AColumnOfMarksAloneIsText)
+{
+    bool ok = false;
+    auto c = Import("#dtstart,2024-03-05 14:07:09.000000\nTime,HR,Mode,Event\n0.000000,72,---,\n1.000000,,-,\n"
+                    "2.000000,74,,\n3.000000,75,---,\n",
+                    &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(c.tracks.size(), 2u);
+    EXPECT_EQ(c.tracks[0].spec.kind, 2);
+    EXPECT_EQ(c.tracks[0].nums.size(), 3u);
+    EXPECT_EQ(c.tracks[1].spec.name, "Mode");
+    EXPECT_EQ(c.tracks[1].spec.kind, 5);
+    ASSERT_EQ(c.tracks[1].strs.size(), 3u);
+    EXPECT_EQ(c.tracks[1].strs[0].text, "---");
+    EXPECT_EQ(c.tracks[1].strs[1].text, "-");
+    EXPECT_EQ(c.tracks[1].strs[2].time, c.tracks[1].strs[0].time + 3);
+    EXPECT_TRUE(c.messages.empty()) << c.messages[0];
+
+    auto alone = Import("Time,Mode\n0,---\n1,NA\n", &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(alone.tracks.size(), 1u);
+    EXPECT_EQ(alone.tracks[0].spec.kind, 5);
+    EXPECT_EQ(alone.tracks[0].strs.size(), 2u);
+
+    auto late = Import("Time,HR\n0,-\n1,-\n2,73\n", &ok);
+    ASSERT_EQ(late.tracks.size(), 1u);
+    EXPECT_EQ(late.tracks[0].spec.kind, 2);
+    ASSERT_EQ(late.tracks[0].nums.size(), 1u);
+    EXPECT_EQ(late.tracks[0].nums[0].value, 73);
+}
+
 // A number beyond what a track's value holds is no value, said; the other
 // cells of its column and file load.
 TEST(CsvImport, ACellBeyondATracksRangeIsNoValue)
@@ -1112,6 +1148,22 @@ TEST(CsvImport, ACellBeyondATracksRangeIsNoValue)
     EXPECT_TRUE(c.messages[0].ends_with("a.csv: cells beyond what a track's value holds (+/-3.4e38) were read as no "
                                         "value:\ncolumn 3 \"X\": 3 cells (\"1e39\" in row 3 the first)"))
         << c.messages[0];
+
+    // An infinity as C, numpy, pandas and R write it is such a number, not
+    // a word that would make its column text.
+    auto inf =
+        Import("Time,HR,X\n0,60,1\n1,61,inf\n2,62,-Inf\n3,63,+INF\n4,64,Infinity\n5,65,-infinity\n6,66,2\n", &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(inf.tracks.size(), 2u);
+    EXPECT_EQ(inf.tracks[1].spec.kind, 2);
+    ASSERT_EQ(inf.tracks[1].nums.size(), 2u);
+    EXPECT_EQ(inf.tracks[1].nums[1].value, 2);
+    ASSERT_EQ(inf.messages.size(), 1u);
+    EXPECT_TRUE(inf.messages[0].ends_with("column 3 \"X\": 5 cells (\"inf\" in row 3 the first)")) << inf.messages[0];
+    // "inf" inside a word is a word.
+    auto words = Import("Time,X\n0,1\n1,info\n2,infinite\n");
+    ASSERT_EQ(words.tracks.size(), 1u);
+    EXPECT_EQ(words.tracks[0].spec.kind, 5);
 
     // A wave keeps its other samples.
     std::string wave = "Time,W\n";
@@ -1251,10 +1303,49 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
         EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
     }
 
-    // Numbers that do not rise, or rise beside no dates, are the time.
-    auto falling = Import(",time,HR\n5,2024-03-05 14:07:09,72\n3,2024-03-05 14:07:10,73\n");
-    ASSERT_EQ(falling.tracks.size(), 2u);
-    EXPECT_EQ(falling.tracks[0].spec.name, "time");
+    // A time left out beside its row number (pandas writes NaT as an empty
+    // cell, R a missing time as NA) is a row without a time, skipped and
+    // said: the row numbers are still no time.
+    for (const std::string missing : {"", "NA"}) {
+        SCOPED_TRACE("\"" + missing + "\"");
+        bool ok = false;
+        auto r = Import(",time,HR\n0,2024-03-05 14:07:09,72\n1," + missing +
+                            ",73\n2,2024-03-05 14:07:11,74\n3,2024-03-05 14:07:12,75\n",
+                        &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(r.tracks.size(), 1u);
+        EXPECT_EQ(r.tracks[0].spec.name, "HR");
+        ASSERT_EQ(r.tracks[0].nums.size(), 3u);
+        EXPECT_EQ(r.tracks[0].nums[0].time, at9);
+        EXPECT_EQ(r.tracks[0].nums[1].value, 74);
+        EXPECT_EQ(r.tracks[0].nums[1].time, at9 + 2);
+        std::string said;
+        for (const std::string& m : r.messages)
+            said += m + "\n";
+        EXPECT_NE(said.find("the untitled first column holds row numbers"), std::string::npos) << said;
+        EXPECT_NE(said.find(missing.empty() ? "1 row without a time was skipped"
+                                            : "1 row whose time could not be read was skipped (row 3 holds \"NA\")"),
+                  std::string::npos)
+            << said;
+    }
+    // Numbers beside no time in any row, or in fewer rows than not (a
+    // column of notes that now and then hold a clock time), numbers that do
+    // not rise, or rise beside no dates, are the time.
+    const std::pair<const char*, const char*> kept[] = {
+        {",time,HR\n0,,72\n1,NA,73\n2,,74\n", "time"},
+        {",Note,HR\n0,,72\n1,12:00:05,73\n2,,74\n", "Note"},
+        {",time,HR\n5,2024-03-05 14:07:09,72\n3,2024-03-05 14:07:10,73\n2,2024-03-05 14:07:11,74\n", "time"},
+        {",SpO2,HR\n0,98,72\n1,97,73\n2,96,74\n", "SpO2"},
+    };
+    for (const auto& [text, name] : kept) {
+        SCOPED_TRACE(text);
+        auto r = Import(text);
+        ASSERT_EQ(r.tracks.size(), 2u);
+        EXPECT_EQ(r.tracks[0].spec.name, name);
+        EXPECT_EQ(r.tracks[1].spec.name, "HR");
+        ASSERT_EQ(r.tracks[1].nums.size(), 3u);
+        EXPECT_EQ(r.tracks[1].nums[2].value, 74);
+    }
     auto seconds = Import(",HR,SpO2\n0,72,98\n1,73,97\n");
     ASSERT_EQ(seconds.tracks.size(), 2u);
     EXPECT_EQ(seconds.tracks[0].spec.name, "HR");
@@ -1334,6 +1425,23 @@ TEST(CsvImport, ALogsFactsChooseItsReading)
                                  "not read (row 9 holds \"alarm\" in column 4"),
               std::string::npos)
         << w.messages[0];
+
+    // Digits after the time of varying widths are no fraction, which is
+    // written to a fixed width: a header that leaves a column untitled
+    // keeps its values in their columns, and the field past it is said.
+    auto widths = Import("Time,HR\n2024-03-05 14:07:09,72,98\n2024-03-05 14:07:10,100,97\n"
+                         "2024-03-05 14:07:11,99,96\n",
+                         &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(widths.tracks.size(), 1u);
+    ASSERT_EQ(widths.tracks[0].nums.size(), 3u);
+    EXPECT_EQ(widths.tracks[0].nums[0].value, 72);
+    EXPECT_EQ(widths.tracks[0].nums[0].time, at9);
+    EXPECT_EQ(widths.tracks[0].nums[1].value, 100);
+    EXPECT_EQ(widths.tracks[0].nums[1].time, at9 + 1);
+    ASSERT_EQ(widths.messages.size(), 1u);
+    EXPECT_NE(widths.messages[0].find("3 rows hold more fields than the header's 2"), std::string::npos)
+        << widths.messages[0];
 }
 
 // A "/" inside brackets names no device: a unit stays in the track's name.
