@@ -779,9 +779,23 @@ bool AllDigits(const std::string& text)
 // its row numbers, as pandas and R write their index): it counts rows when
 // every data row holds a whole number there, each above the one before,
 // and a date or clock time in the next column, or no time at all there
-// (a row without a time, skipped and said as any such row).
+// (a row without a time, skipped and said as any such row). A next column
+// whose header titles it a time ("time", "Time (s)", "timestamp") holds
+// its times as seconds too: its numbers are the times, not the row numbers.
+// A header title that names its column the time: "time" or "timestamp" in
+// any case, with a unit after it ("Time (s)", "time_s").
+bool TitlesATime(const std::string& title)
+{
+    const std::string t = ToLower(Trim(title, " \t"));
+    if (t.rfind("time", 0) != 0)
+        return false;
+    const std::string rest = t.substr(4);
+    return rest.empty() || rest == "stamp" || rest[0] == ' ' || rest[0] == '_' || rest[0] == '(' || rest[0] == '[';
+}
+
 struct RowNumberFacts {
     bool possible = false;
+    bool titledTime = false;  // the next column's header names a time
     int64_t rows = 0;
     int64_t timed = 0;  // rows with a time beside their number
     uint64_t last = 0;
@@ -799,7 +813,8 @@ struct RowNumberFacts {
         // without a time, as it is in a table without row numbers; any
         // other text there is no time beside the numbers.
         std::string unread;
-        if (ReadTableTime(row[1], bias, unread) != 0)
+        if (double seconds = 0; ReadTableTime(row[1], bias, unread) != 0 ||
+                                (titledTime && ReadNumber(row[1], seconds) && std::isfinite(seconds)))
             ++timed;
         else if (row[1].find_first_not_of(" \t") != std::string::npos && !IsNoValueMark(row[1]))
             possible = false;
@@ -944,6 +959,7 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
             ApplyReading(row, layout, true);
             TakeHeader(row, layout);
             rowNumbers.possible = weigh && row.size() >= 3 && Trim(row[0], " \t").empty();
+            rowNumbers.titledTime = row.size() >= 2 && TitlesATime(row[1]);
             fraction.possible = weigh && parser.Separator() == ',' && layout.headerFields >= 2;
             continue;
         }

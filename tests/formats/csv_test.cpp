@@ -1352,6 +1352,21 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
     ASSERT_EQ(seconds.tracks[0].nums.size(), 2u);
     EXPECT_EQ(seconds.tracks[0].nums[1].time, kCsvDefaultTimeBase + 1);
     EXPECT_TRUE(seconds.messages.empty()) << seconds.messages[0];
+
+    // pandas' index beside a column its header titles the time, of seconds:
+    // the seconds are the times, half a second apart, and the index is said.
+    for (const char* title : {"time", "Time (s)", "timestamp"}) {
+        SCOPED_TRACE(title);
+        auto r = Import(std::string(",") + title + ",HR\n0,0.0,72\n1,0.5,73\n2,1.0,74\n3,1.5,75\n");
+        ASSERT_EQ(r.tracks.size(), 1u);
+        EXPECT_EQ(r.tracks[0].spec.name, "HR");
+        ASSERT_EQ(r.tracks[0].nums.size(), 4u);
+        EXPECT_EQ(r.tracks[0].nums[3].value, 75);
+        EXPECT_EQ(r.tracks[0].nums[3].time, kCsvDefaultTimeBase + 1.5);
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_NE(r.messages[0].find("the untitled first column holds row numbers"), std::string::npos)
+            << r.messages[0];
+    }
 }
 
 // Logs as Python's logging writes them, the time's milliseconds after an
