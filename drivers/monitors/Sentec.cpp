@@ -106,12 +106,13 @@ void Sentec::OnFrame(const std::string& line)
     // anew, so no data line is read by the map it may have left.
     if (!header && MayBeTail() && HoldsHeaderNames(cols)) {
         if (!headerAwaited_) {
-            const std::string text = GetName() + ": the monitor's header came in part; its data lines are held "
-                                                 "back until it comes whole, as the columns may have changed";
+            const std::string text = GetName() + ": the monitor's header came in part; its data lines are not "
+                                                 "recorded until it comes whole, as the columns may have changed";
             AddLog(text + "\n");
             if (bed)
                 bed->ShowMessage(text, kHeldBackMessageMs);
             heldBackSinceHeader_ = 0;
+            heldBackToldAt_ = SteadyNow();
         }
         headerAwaited_ = true;
         return;
@@ -189,6 +190,18 @@ void Sentec::ReadByForm(const std::string& line, double time)
     if (headerAwaited_) {
         heldBack_.Add(GetName());
         ++heldBackSinceHeader_;
+        // The monitor may send its header only when it starts or its
+        // settings change: while none comes, the user is told again (at
+        // most once a minute) that its values are not being recorded.
+        if (SteadyNow() - heldBackToldAt_ >= kHeldBackRemindSec) {
+            heldBackToldAt_ = SteadyNow();
+            if (bed)
+                bed->ShowMessage(GetName() + ": " + std::to_string(heldBackSinceHeader_) +
+                                     (heldBackSinceHeader_ == 1 ? " data line" : " data lines") +
+                                     " not recorded so far: the monitor's header came in part and has not come "
+                                     "whole since",
+                                 kHeldBackMessageMs);
+        }
         return;
     }
     if (Columns(line) < headerColumns) {
