@@ -151,9 +151,24 @@ void Sentec::ReadByForm(const std::string& line, double time)
         // and "PI" so that each is told apart.
         static constexpr std::pair<const char*, int> kPrefixes[] = {
             {"SpO2", kSpO2}, {"PCO2", kPCO2}, {"PO2", kPO2}, {"PR", kPR}, {"PI", kPI}};
+        // A track two columns name is read from the last; which one the
+        // monitor meant is not known, so the user is told.
+        std::array<int32_t, kColumnCount> named;
+        named.fill(-1);
         for (size_t i = 0; i < cols.size(); ++i)
             for (const auto& [prefix, entry] : kPrefixes)
                 if (cols[i].rfind(prefix, 0) == 0) {
+                    if (named[size_t(entry)] >= 0) {
+                        const std::string track = kSentecTracks[entry];
+                        const std::string text =
+                            GetName() + ": the monitor's header names two " + track + " columns, \"" +
+                            CleanDeviceText(Trim(cols[size_t(named[size_t(entry)])], kSentecTrim)) + "\" and \"" +
+                            CleanDeviceText(Trim(cols[i], kSentecTrim)) + "\": " + track + " is read from the last";
+                        AddLog(text + "\n");
+                        if (bed)
+                            bed->ShowMessage(text, kHeldBackMessageMs);
+                    }
+                    named[size_t(entry)] = static_cast<int32_t>(i);
                     columns[entry] = static_cast<int32_t>(i);
                     break;
                 }

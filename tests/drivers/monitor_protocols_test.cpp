@@ -402,6 +402,26 @@ TEST(Sentec, DataLinesNotRecordedWhileAHeaderIsAwaitedAreSaidAgain)
     EXPECT_TRUE(bed.NumberValues("SpO2").empty());
 }
 
+// A header that names a track in two columns: the last is read, and the
+// user is told which two, since the monitor's meaning is not known.
+TEST(Sentec, AHeaderNamingATrackTwiceIsSaid)
+{
+    FakeClock clock(1700000000.0);
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
+    Feed(d, "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tSpO2 avg\tPI\r"
+            "\n15.12.26\t12:00:01\t97\t72\t38.5\t96\t1\r");
+    EXPECT_EQ(bed.NumberValues("SpO2"), std::vector<float>{96});
+    EXPECT_EQ(d->columns, (std::array<int32_t, Sentec::kColumnCount>{5, 3, 4, -1, 6}));
+    const std::string said = "names two SpO2 columns, \"SpO2[%]\" and \"SpO2 avg\": SpO2 is read from the last";
+    EXPECT_NE(bed.Bed().GetStatus().text.find(said), std::string::npos) << bed.Bed().GetStatus().text;
+    EXPECT_TRUE(log.Contains(said));
+    // A header naming each track once says nothing of it.
+    Feed(d, "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r");
+    EXPECT_EQ(log.Count("names two"), 1u);
+}
+
 TEST(CardioQ, NumericsAndSampleLines)
 {
     FakeClock clock(1700000000.0);
