@@ -96,6 +96,13 @@ bool Sentec::HoldsHeaderNames(const std::vector<std::string>& cols) const
     return false;
 }
 
+void Sentec::Tell(const std::string& text)
+{
+    AddLog(text + "\n");
+    if (bed)
+        bed->ShowMessage(text, kHeldBackMessageMs);
+}
+
 void Sentec::OnFrame(const std::string& line)
 {
     const std::vector<std::string> cols = SplitString(line, '\t');
@@ -108,9 +115,7 @@ void Sentec::OnFrame(const std::string& line)
         if (!headerAwaited_) {
             const std::string text = GetName() + ": the monitor's header came in part; its data lines are not "
                                                  "recorded until it comes whole, as the columns may have changed";
-            AddLog(text + "\n");
-            if (bed)
-                bed->ShowMessage(text, kHeldBackMessageMs);
+            Tell(text);
             heldBackSinceHeader_ = 0;
             heldBackToldAt_ = SteadyNow();
         }
@@ -164,9 +169,7 @@ void Sentec::ReadByForm(const std::string& line, double time)
                             GetName() + ": the monitor's header names two " + track + " columns, \"" +
                             CleanDeviceText(Trim(cols[size_t(named[size_t(entry)])], kSentecTrim)) + "\" and \"" +
                             CleanDeviceText(Trim(cols[i], kSentecTrim)) + "\": " + track + " is read from the last";
-                        AddLog(text + "\n");
-                        if (bed)
-                            bed->ShowMessage(text, kHeldBackMessageMs);
+                        Tell(text);
                     }
                     named[size_t(entry)] = static_cast<int32_t>(i);
                     columns[entry] = static_cast<int32_t>(i);
@@ -181,9 +184,7 @@ void Sentec::ReadByForm(const std::string& line, double time)
                     GetName() + ": the monitor's header names the column " + track + " was read from \"" +
                     CleanDeviceText(Trim(cols[size_t(before[size_t(entry)])], kSentecTrim)) + "\" and names no " +
                     track + " column: " + track + " is not recorded until a header names one";
-                AddLog(text + "\n");
-                if (bed)
-                    bed->ShowMessage(text, kHeldBackMessageMs);
+                Tell(text);
             }
         headerColumns = cols.size();
         // Its names that hold a letter: the end of a number is none of them.

@@ -50,6 +50,8 @@ private:
     // hold numbers, or letters in a piece shorter than any line or in a
     // line of no number.
     bool HoldsHeaderNames(const std::vector<std::string>& cols) const;
+    // Logs a text and shows it on the bed's status line.
+    void Tell(const std::string& text);
 
     // The names of the last header read whole.
     std::vector<std::string> headerNames_;
