@@ -96,6 +96,13 @@ bool Sentec::HoldsHeaderNames(const std::vector<std::string>& cols) const
     return false;
 }
 
+void Sentec::Tell(const std::string& text)
+{
+    AddLog(text + "\n");
+    if (bed)
+        bed->ShowMessage(text, kHeldBackMessageMs);
+}
+
 void Sentec::OnFrame(const std::string& line)
 {
     const std::vector<std::string> cols = SplitString(line, '\t');
@@ -106,12 +113,11 @@ void Sentec::OnFrame(const std::string& line)
     // anew, so no data line is read by the map it may have left.
     if (!header && MayBeTail() && HoldsHeaderNames(cols)) {
         if (!headerAwaited_) {
-            const std::string text = GetName() + ": the monitor's header came in part; its data lines are held "
-                                                 "back until it comes whole, as the columns may have changed";
-            AddLog(text + "\n");
-            if (bed)
-                bed->ShowMessage(text, kHeldBackMessageMs);
+            const std::string text = GetName() + ": the monitor's header came in part; its data lines are not "
+                                                 "recorded until it comes whole, as the columns may have changed";
+            Tell(text);
             heldBackSinceHeader_ = 0;
+            heldBackToldAt_ = SteadyNow();
         }
         headerAwaited_ = true;
         return;
@@ -150,9 +156,22 @@ void Sentec::ReadByForm(const std::string& line, double time)
         // and "PI" so that each is told apart.
         static constexpr std::pair<const char*, int> kPrefixes[] = {
             {"SpO2", kSpO2}, {"PCO2", kPCO2}, {"PO2", kPO2}, {"PR", kPR}, {"PI", kPI}};
+        // A track two columns name is read from the last; which one the
+        // monitor meant is not known, so the user is told.
+        std::array<int32_t, kColumnCount> named;
+        named.fill(-1);
         for (size_t i = 0; i < cols.size(); ++i)
             for (const auto& [prefix, entry] : kPrefixes)
                 if (cols[i].rfind(prefix, 0) == 0) {
+                    if (named[size_t(entry)] >= 0) {
+                        const std::string track = kSentecTracks[entry];
+                        const std::string text =
+                            GetName() + ": the monitor's header names two " + track + " columns, \"" +
+                            CleanDeviceText(Trim(cols[size_t(named[size_t(entry)])], kSentecTrim)) + "\" and \"" +
+                            CleanDeviceText(Trim(cols[i], kSentecTrim)) + "\": " + track + " is read from the last";
+                        Tell(text);
+                    }
+                    named[size_t(entry)] = static_cast<int32_t>(i);
                     columns[entry] = static_cast<int32_t>(i);
                     break;
                 }
@@ -165,9 +184,7 @@ void Sentec::ReadByForm(const std::string& line, double time)
                     GetName() + ": the monitor's header names the column " + track + " was read from \"" +
                     CleanDeviceText(Trim(cols[size_t(before[size_t(entry)])], kSentecTrim)) + "\" and names no " +
                     track + " column: " + track + " is not recorded until a header names one";
-                AddLog(text + "\n");
-                if (bed)
-                    bed->ShowMessage(text, kHeldBackMessageMs);
+                Tell(text);
             }
         headerColumns = cols.size();
         // Its names that hold a letter: the end of a number is none of them.
@@ -189,6 +206,18 @@ void Sentec::ReadByForm(const std::string& line, double time)
     if (headerAwaited_) {
         heldBack_.Add(GetName());
         ++heldBackSinceHeader_;
+        // The monitor may send its header only when it starts or its
+        // settings change: while none comes, the user is told again (at
+        // most once a minute) that its values are not being recorded.
+        if (SteadyNow() - heldBackToldAt_ >= kHeldBackRemindSec) {
+            heldBackToldAt_ = SteadyNow();
+            if (bed)
+                bed->ShowMessage(GetName() + ": " + std::to_string(heldBackSinceHeader_) +
+                                     (heldBackSinceHeader_ == 1 ? " data line" : " data lines") +
+                                     " not recorded so far: the monitor's header came in part and has not come "
+                                     "whole since",
+                                 kHeldBackMessageMs);
+        }
         return;
     }
     if (Columns(line) < headerColumns) {

@@ -28,8 +28,8 @@ public:
     // read whenever it comes. A line that may be a tail and holds names of
     // a header's columns is part of a header the monitor sent as the port
     // opened: its columns may have changed, and data lines are held back
-    // (counted, and said in the log and on the status line) until a header
-    // comes whole.
+    // (counted, and said in the log and on the status line, again each
+    // minute while none comes) until a header comes whole.
     void OnFrame(const std::string& line) override;
 
     // Column index (from 0) of each value, -1 for none; changed by header
@@ -50,6 +50,8 @@ private:
     // hold numbers, or letters in a piece shorter than any line or in a
     // line of no number.
     bool HoldsHeaderNames(const std::vector<std::string>& cols) const;
+    // Logs a text and shows it on the bed's status line.
+    void Tell(const std::string& text);
 
     // The names of the last header read whole.
     std::vector<std::string> headerNames_;
@@ -60,6 +62,9 @@ private:
     // Data lines held back since the header came in part, said on the
     // status line when the header comes whole.
     uint64_t heldBackSinceHeader_ = 0;
+    // When the user was last told of them (steady clock).
+    double heldBackToldAt_ = 0;
     static constexpr int kHeldBackMessageMs = 10000;
+    static constexpr double kHeldBackRemindSec = 60.0;
     DropLog heldBack_{*this, "data lines held back until the monitor's header comes whole"};
 };

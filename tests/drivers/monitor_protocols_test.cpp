@@ -370,6 +370,58 @@ TEST(Sentec, AHeaderChangedAcrossAReopenWholeOrCutAnywhere)
             }
 }
 
+// After a connect the first line is a piece that may be the end of a header
+// (here the tail of a data line cut after a no-reading text): the data lines
+// are not recorded until a header comes whole, which the monitor may send
+// only at its start or a change of its settings. The user is told at once,
+// and again each minute while none comes, with the count so far.
+TEST(Sentec, DataLinesNotRecordedWhileAHeaderIsAwaitedAreSaidAgain)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
+    d->port = "127.0.0.1:4001";
+    FramedFeed::Start(*d);
+    const std::string line = "12:00:01\t97\tN/A\t72\t1\t1\r\n";
+    FramedFeed::Receive(*d, "A\t72\t1\t1\r\n" + line, 0);
+    const auto status = [&] { return bed.Bed().GetStatus().text; };
+    EXPECT_NE(status().find("header came in part; its data lines are not recorded until it comes whole"),
+              std::string::npos)
+        << status();
+    clock.Advance(30);
+    FramedFeed::Receive(*d, line, 0);
+    EXPECT_EQ(status().find("so far"), std::string::npos) << status();
+    clock.Advance(31);
+    FramedFeed::Receive(*d, line, 0);
+    EXPECT_NE(status().find("SDM: 3 data lines not recorded so far: the monitor's header came in part"),
+              std::string::npos)
+        << status();
+    clock.Advance(30);
+    FramedFeed::Receive(*d, line, 0);
+    EXPECT_EQ(status().find("4 data lines"), std::string::npos) << status();
+    EXPECT_TRUE(bed.NumberValues("SpO2").empty());
+}
+
+// A header that names a track in two columns: the last is read, and the
+// user is told which two, since the monitor's meaning is not known.
+TEST(Sentec, AHeaderNamingATrackTwiceIsSaid)
+{
+    FakeClock clock(1700000000.0);
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
+    Feed(d, "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tSpO2 avg\tPI\r"
+            "\n15.12.26\t12:00:01\t97\t72\t38.5\t96\t1\r");
+    EXPECT_EQ(bed.NumberValues("SpO2"), std::vector<float>{96});
+    EXPECT_EQ(d->columns, (std::array<int32_t, Sentec::kColumnCount>{5, 3, 4, -1, 6}));
+    const std::string said = "names two SpO2 columns, \"SpO2[%]\" and \"SpO2 avg\": SpO2 is read from the last";
+    EXPECT_NE(bed.Bed().GetStatus().text.find(said), std::string::npos) << bed.Bed().GetStatus().text;
+    EXPECT_TRUE(log.Contains(said));
+    // A header naming each track once says nothing of it.
+    Feed(d, "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r");
+    EXPECT_EQ(log.Count("names two"), 1u);
+}
+
 TEST(CardioQ, NumericsAndSampleLines)
 {
     FakeClock clock(1700000000.0);
