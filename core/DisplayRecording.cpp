@@ -187,8 +187,6 @@ bool DISPLAY::OpenRecordingFileLocked()
 {
     if (handOverPaused_.load())
         return false;  // the new instance records now
-    if (stopFlag_.load())
-        return false;  // the bed is closing: its last file is written
     std::string path = MakeRecordingPath(ClockNow());
     std::error_code ec, folderError;
     fs::create_directories(fs::path(path).parent_path(), folderError);
@@ -196,6 +194,12 @@ bool DISPLAY::OpenRecordingFileLocked()
     CloseRecordingFileLocked();
 
     std::lock_guard wl(writerMutex_);
+    // A stopping bed opens no file: its last one is written. Looked at under
+    // the writer's mutex, as the end sets the flag before it closes the file
+    // under this mutex: an end either finds this file open and closes it, or
+    // is seen here.
+    if (stopFlag_.load())
+        return false;
     noFileReason_.clear();
     // A new recording never replaces an existing file: "_1", "_2", ... are
     // added before the extension until a free name is found. Any entry at a
@@ -450,6 +454,10 @@ void DISPLAY::StartRecording()
         // The recording flag stays set across the switch, so that producers
         // keep serialising their records for the next file.
         std::unique_lock gate(intakeGate_);
+        // A stopping bed records nothing more (a cut racing the end): its
+        // last file is closed, and what it holds stays as it is.
+        if (stopFlag_.load())
+            return;
         CloseRecordingFileLocked();
         waitRef.store(0);
         // Records that never reached a disk (the file failed, or there was
@@ -460,6 +468,12 @@ void DISPLAY::StartRecording()
         else
             NewCaseLocked();
         opened = OpenRecordingFileLocked();
+        if (!opened && stopFlag_.load()) {
+            // The bed began to stop meanwhile: it records no more, and says
+            // nothing of a missing file.
+            recording.store(false);
+            return;
+        }
         recording.store(true);
         fileFlag.store(false);
         loading.store(false);

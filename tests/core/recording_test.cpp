@@ -339,6 +339,47 @@ TEST(RecordingFile, TheEndClosesTheFileWholeAndOpensNoOther)
     r.bed.StartRecording();
     r.bed.RecordingPass();
     EXPECT_EQ(MedraFiles(r.f.dir.path()), std::vector<std::string>{path});
+    // The late cut left the stopping bed as it was: not recording, its data kept.
+    EXPECT_FALSE(r.bed.IsRecording());
+    EXPECT_FALSE(r.bed.GetTrackOrder().empty());
+}
+
+// The bed starts to stop while a cut is between closing its file and opening
+// the next one (the end taken on another thread): the cut opens no file, and
+// neither does a cut that comes after it; the bed stays stopped.
+TEST(RecordingFile, ABedThatStopsDuringACutOpensNoFile)
+{
+    HrRecording r;
+    r.d->PutNum("HR", ClockNow(), 60);
+    const std::string path = r.bed.GetFilePath();
+    ASSERT_FALSE(path.empty());
+    const double now = r.clock.Wall() + 1;
+    bool armed = true;
+    // Read on the cut's thread, under the clocks' own lock: the stop it makes
+    // reads no clock. The first reading once the file is closed is the new
+    // file's name.
+    SetClockSource(
+        [&] {
+            if (armed && !DISPLAY::IsRecordingTarget(path)) {
+                armed = false;
+                r.bed.BeginClose();
+            }
+            return now;
+        },
+        [&] { return 2000.0; });
+    {
+        LogCapture log;
+        r.bed.StartRecording();
+        EXPECT_FALSE(armed) << "the stop came inside the cut";
+        EXPECT_FALSE(r.bed.IsRecording());
+        EXPECT_FALSE(log.Contains("without a file"));
+    }
+    EXPECT_EQ(MedraFiles(r.f.dir.path()), std::vector<std::string>{path});
+    EXPECT_EQ(RunProcess({"gzip", "-t", path}).exitCode, 0);
+    r.bed.StartRecording();
+    EXPECT_FALSE(r.bed.IsRecording());
+    EXPECT_EQ(MedraFiles(r.f.dir.path()), std::vector<std::string>{path});
+    SetClockSource(nullptr, nullptr);  // the source refers to this test's locals
 }
 
 // Cuts (the hourly cut, a failed restart) while the recording-control pass
