@@ -1152,6 +1152,64 @@ TEST(LegalUnits, FirstUnitAfterAQuietOpenIsRecordedAtOnce)
     }
 }
 
+// A Masimo line whose first word has a key that ends another ("PVI" of
+// "RPVI"), first after an open where the line had been quiet for 20 s. On
+// a local port no open cut it: every value is recorded at once. Over a
+// network the word may be the tail of "RPVI=14": it waits for the next
+// line, and is recorded when that line has the same keys, never when it
+// begins with "RPVI" nor when no line follows; the rest of its line is
+// whole words, recorded at once.
+TEST(LegalUnits, AMasimoWordFirstAfterAnOpenThatMayBeATailWaitsForItsLine)
+{
+    const std::string first = "PVI=14 SPO2=97\r\n";
+    struct Next {
+        const char* what;
+        std::string line;
+        DamagedValues local;    // what the bed holds after it on a local port
+        DamagedValues network;  // and over a network
+    };
+    const std::vector<Next> nexts = {
+        {"a line of the same keys",
+         "PVI=15 SPO2=98\r\n",
+         {{"PVI", {14, 15}}, {"SPO2", {97, 98}}},
+         {{"PVI", {14, 15}}, {"SPO2", {97, 98}}}},
+        {"a line that begins with the longer key",
+         "RPVI=15 SPO2=98\r\n",
+         {{"PVI", {14}}, {"RPVI", {15}}, {"SPO2", {97, 98}}},
+         {{"RPVI", {15}}, {"SPO2", {97, 98}}}},
+        {"no line", "", {{"PVI", {14}}, {"SPO2", {97}}}, {{"SPO2", {97}}}},
+    };
+    for (const char* type : {"Masimo : Root", "Masimo : Radical7"})
+        for (const auto& [what, port] : {std::pair<std::string, std::string>{"a local port", "/dev/ttyS0"},
+                                         {"a pseudo-terminal", "/dev/pts/7"},
+                                         {"TCP, the device connecting", "127.0.0.1:4001"},
+                                         {"TCP, the device listening", "4001"},
+                                         {"the wireless bridge", "ICU-7"}})
+            for (const Next& next : nexts) {
+                SCOPED_TRACE(std::string(type) + " over " + what + ", then " + next.what);
+                const bool local = ClassifyPort(port) == PortKind::Com;
+                LogCapture log;
+                DeviceBed bed;
+                DEVICE* d = bed.Create(type);
+                ASSERT_NE(d, nullptr);
+                d->port = port;
+                FramedFeed::Start(*d);
+                FramedFeed::Receive(*d, first, 20);
+                const DamagedValues whole = {{"PVI", {14}}, {"SPO2", {97}}};
+                const DamagedValues waiting = {{"SPO2", {97}}};
+                EXPECT_EQ(AllNumbers(bed), local ? whole : waiting) << "at once";
+                FramedFeed::Receive(*d, next.line, -1);
+                FramedFeed::Close(*d);
+                EXPECT_EQ(AllNumbers(bed), local ? next.local : next.network);
+                if (!local) {
+                    d->DropLogs().Flush();
+                    EXPECT_EQ(log.Contains("frames begun before the port opened") ||
+                                  log.Contains("first lines after an open that no line followed"),
+                              next.network.count("PVI") == 0);
+                }
+            }
+}
+
 namespace {
 
 // Slow devices whose lines each came to a port opened anew: a SenTec
