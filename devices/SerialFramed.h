@@ -100,6 +100,8 @@ protected:
     // protocol of words): the first unit after the open ended, so what
     // follows began after the open and no longer may be a tail.
     void FirstUnitEnded();
+    // Whether TakeByForm holds a line to see the next one's form.
+    bool HoldsALine() const { return held_.has_value(); }
 
     // For a text protocol whose lines all have one form (a count of columns,
     // the shape of the fields that head them), the way OnFrame tells the

@@ -125,14 +125,15 @@ bool Masimo::Open()
 
 void Masimo::StartFramingAtOpen()
 {
+    TakeDoubtfulWord();
+    SerialFramed::StartFramingAtOpen();  // settles a word still held
+    ReadWaitingWords();
     word_.clear();
     overlong_ = false;
     lineForm_.clear();
     lineBroken_ = false;
     firstLine_ = true;
     firstWord_ = true;
-    doubtful_.clear();
-    SerialFramed::StartFramingAtOpen();
 }
 
 void Masimo::OnReceiveGap()
@@ -152,11 +153,23 @@ void Masimo::OnReceiveGap()
 void Masimo::OnClosing()
 {
     ProcessInput();
-    // A first word whose line did not end: judged by the words that came.
+    TakeDoubtfulWord();
+    SerialFramed::OnClosing();  // settles a word still held
+    ReadWaitingWords();
+}
+
+void Masimo::TakeDoubtfulWord()
+{
     if (!doubtful_.empty())
         TakeByForm(doubtful_, lineForm_, false, false);
     doubtful_.clear();
-    SerialFramed::OnClosing();
+}
+
+void Masimo::ReadWaitingWords()
+{
+    for (const auto& [word, time] : waiting_)
+        TakeWord(word, time);
+    waiting_.clear();
 }
 
 void Masimo::ProcessInput()
@@ -220,12 +233,26 @@ void Masimo::EndWord()
         doubtful_ = word_;
         return;
     }
+    if (HoldsALine()) {
+        waiting_.emplace_back(word_, ReceivedWall());
+        if (waiting_.size() >= kMaxWaitingWords)
+            ShowLineForm();
+        return;
+    }
     OnToken(word_);
+}
+
+void Masimo::ShowLineForm()
+{
+    // A line that lost bytes shows no form: a word held for it is counted.
+    if (!lineBroken_ || HoldsALine())
+        TakeByForm(std::string(), lineBroken_ ? std::string("\x01") : lineForm_, true, true);
+    ReadWaitingWords();
 }
 
 void Masimo::EndLine()
 {
-    if (lineForm_.empty() && doubtful_.empty()) {
+    if (lineForm_.empty() && doubtful_.empty() && waiting_.empty()) {
         // No word: the line after it begins whole.
         if (firstLine_)
             FirstUnitEnded();
@@ -234,10 +261,9 @@ void Masimo::EndLine()
         return;
     }
     if (!doubtful_.empty())
-        TakeByForm(doubtful_, lineForm_, false, false);
-    else if (!lineBroken_ && (!firstLine_ || !MayBeTail()))
-        TakeByForm(std::string(), lineForm_, true, true);  // a whole line: its form shows what lines are
-    doubtful_.clear();
+        TakeDoubtfulWord();
+    else if (!firstLine_ || !MayBeTail())
+        ShowLineForm();  // a whole line: its form shows what lines are
     lineForm_.clear();
     lineBroken_ = false;
     if (firstLine_)

@@ -14,6 +14,8 @@
 // is whole words and is read at once.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devices/DeviceText.h"
 #include "devices/DropLog.h"
@@ -27,6 +29,9 @@ public:
     // The longest form of a line kept to compare (its keys in order); a
     // longer line compares by its first keys.
     static constexpr size_t kMaxLineFormBytes = 4096;
+    // The most words of the line after a held first word that wait for its
+    // end (to be read after the held word); more end the wait.
+    static constexpr size_t kMaxWaitingWords = 512;
 
     Masimo();
     void InitTracks() override;
@@ -60,6 +65,13 @@ private:
     void EndLine();
     // The word's values, stamped `time`.
     void TakeWord(const std::string& word, double time);
+    // The line after a held first word ended (or no more of it waits): its
+    // form settles the held word, then its own words are read.
+    void ShowLineForm();
+    // A first word whose line did not end (a close, an open again): judged
+    // by the words that came; then what waited is settled and read.
+    void TakeDoubtfulWord();
+    void ReadWaitingWords();
 
     std::string word_;
     bool overlong_ = false;  // the word in progress is being skipped
@@ -73,6 +85,9 @@ private:
     bool firstWord_ = true;
     // The first word after the open, kept until its line's form is seen.
     std::string doubtful_;
+    // The words of the line after a held first word, with when they came:
+    // read after it, so that every track keeps its order.
+    std::vector<std::pair<std::string, double>> waiting_;
     DropLog gapDoubtful_{*this, "first words after an open whose line lost bytes"};
     DropLog drops_{*this, "overlong words"};
     DropLog damaged_{*this, "words with a damaged value"};

@@ -1161,7 +1161,8 @@ TEST(LegalUnits, FirstUnitAfterAQuietOpenIsRecordedAtOnce)
 // whole words, recorded at once.
 TEST(LegalUnits, AMasimoWordFirstAfterAnOpenThatMayBeATailWaitsForItsLine)
 {
-    const std::string first = "PVI=14 SPO2=97\r\n";
+    // Its words came; its line end comes with the next line.
+    const std::string first = "PVI=14 SPO2=97 ";
     struct Next {
         const char* what;
         std::string line;
@@ -1198,7 +1199,7 @@ TEST(LegalUnits, AMasimoWordFirstAfterAnOpenThatMayBeATailWaitsForItsLine)
                 const DamagedValues whole = {{"PVI", {14}}, {"SPO2", {97}}};
                 const DamagedValues waiting = {{"SPO2", {97}}};
                 EXPECT_EQ(AllNumbers(bed), local ? whole : waiting) << "at once";
-                FramedFeed::Receive(*d, next.line, -1);
+                FramedFeed::Receive(*d, "\r\n" + next.line, -1);
                 FramedFeed::Close(*d);
                 EXPECT_EQ(AllNumbers(bed), local ? next.local : next.network);
                 if (!local) {
