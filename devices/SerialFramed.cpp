@@ -79,6 +79,12 @@ bool SerialFramed::MayBeTail() const
     return atOpen_ && !(QuietBeforeFirstBytes() > ByteSec());
 }
 
+void SerialFramed::FirstUnitEnded()
+{
+    atOpen_ = false;
+    inside_ = false;
+}
+
 bool SerialFramed::StartEndsTheLineBefore() const
 {
     return Is(startByte, '\n') || Is(startByte, '\r');

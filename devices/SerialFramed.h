@@ -88,13 +88,20 @@ protected:
 
     // The framing as an open leaves it: no frame in progress, and the next
     // may have begun before the port opened (see Open). Open calls it
-    // before the port opens.
-    void StartFramingAtOpen();
+    // before the port opens. A driver that keeps more of its own framing
+    // (words and lines) starts that anew here too.
+    virtual void StartFramingAtOpen();
     // Whether the frame being cut may be the tail of another: it is the
     // first after an open and its bytes were flowing as the port opened
     // (or it is not known that they were not: always over a network), or
     // it began at a start byte found inside another frame.
     bool MayBeTail() const;
+    // For a driver that cuts its units itself rather than by CutFrames (a
+    // protocol of words): the first unit after the open ended, so what
+    // follows began after the open and no longer may be a tail.
+    void FirstUnitEnded();
+    // Whether TakeByForm holds a line to see the next one's form.
+    bool HoldsALine() const { return held_.has_value(); }
 
     // For a text protocol whose lines all have one form (a count of columns,
     // the shape of the fields that head them), the way OnFrame tells the

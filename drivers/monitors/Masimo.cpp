@@ -1,10 +1,10 @@
 #include "drivers/monitors/Masimo.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <vector>
 
-#include "core/Clock.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "devices/NumTracks.h"
@@ -92,6 +92,19 @@ bool IsMasimoSeparator(char c)
     return c == '\t' || c == '\n' || c == '\r' || c == ' ';
 }
 
+// A word's part of its line's form: its key, or what a word without one is.
+std::string MasimoWordForm(const std::string& word)
+{
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos)
+        return Trim(word.substr(0, eq), kMasimoKeyTrim) + '=';
+    if (word.size() == 8 && word[2] == '/' && word[5] == '/')
+        return "date";
+    if (word.size() == 8 && word[2] == ':' && word[5] == ':')
+        return "time";
+    return "-";
+}
+
 }  // namespace
 
 Masimo::Masimo()
@@ -107,15 +120,56 @@ void Masimo::InitTracks()
 
 bool Masimo::Open()
 {
+    return SerialFramed::Open();
+}
+
+void Masimo::StartFramingAtOpen()
+{
+    TakeDoubtfulWord();
+    SerialFramed::StartFramingAtOpen();  // settles a word still held
+    ReadWaitingWords();
     word_.clear();
     overlong_ = false;
-    return Serial::Open();
+    lineForm_.clear();
+    lineBroken_ = false;
+    firstLine_ = true;
+    firstWord_ = true;
 }
 
 void Masimo::OnReceiveGap()
 {
+    SerialFramed::OnReceiveGap();
     word_.clear();
     overlong_ = true;  // the bytes up to the next separator belong to a cut word
+    // The line lost bytes: its form tells nothing, and a first word that
+    // waited for it is no more sure than before.
+    lineBroken_ = true;
+    firstWord_ = false;
+    if (!doubtful_.empty())
+        gapDoubtful_.Add(GetName());
+    doubtful_.clear();
+}
+
+void Masimo::OnClosing()
+{
+    ProcessInput();
+    TakeDoubtfulWord();
+    SerialFramed::OnClosing();  // settles a word still held
+    ReadWaitingWords();
+}
+
+void Masimo::TakeDoubtfulWord()
+{
+    if (!doubtful_.empty())
+        TakeByForm(doubtful_, lineForm_, false, false);
+    doubtful_.clear();
+}
+
+void Masimo::ReadWaitingWords()
+{
+    for (const auto& [word, time] : waiting_)
+        TakeWord(word, time);
+    waiting_.clear();
 }
 
 void Masimo::ProcessInput()
@@ -135,9 +189,13 @@ void Masimo::SplitWords(const char* data, size_t length)
         const char c = data[i];
         if (IsMasimoSeparator(c)) {
             if (!word_.empty() && !overlong_)
-                OnToken(word_);
+                EndWord();
             word_.clear();
             overlong_ = false;
+            // A separator came: whatever follows begins a word.
+            firstWord_ = false;
+            if (c == '\r' || c == '\n')
+                EndLine();
         } else if (!overlong_) {
             if (word_.size() == kMaxWordBytes) {
                 word_.clear();
@@ -150,7 +208,82 @@ void Masimo::SplitWords(const char* data, size_t length)
     }
 }
 
+bool Masimo::MayBeCutWord(const std::string& word)
+{
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos)
+        return false;
+    const std::string key = Trim(word.substr(0, eq), kMasimoKeyTrim);
+    const auto& keys = MasimoKeyTracks();
+    if (keys.find(key) == keys.end())
+        return false;
+    for (const auto& [other, track] : keys)
+        if (other.size() > key.size() && other.compare(other.size() - key.size(), key.size(), key) == 0)
+            return true;
+    return false;
+}
+
+void Masimo::EndWord()
+{
+    if (!lineBroken_ && lineForm_.size() < kMaxLineFormBytes)
+        lineForm_ += MasimoWordForm(word_) + ' ';
+    // The first word after an open whose bytes flowed as the port opened,
+    // of a key that ends another key, waits for its line's form.
+    if (firstWord_ && MayBeTail() && MayBeCutWord(word_)) {
+        doubtful_ = word_;
+        return;
+    }
+    if (HoldsALine()) {
+        waiting_.emplace_back(word_, ReceivedWall());
+        if (waiting_.size() >= kMaxWaitingWords)
+            ShowLineForm();
+        return;
+    }
+    OnToken(word_);
+}
+
+void Masimo::ShowLineForm()
+{
+    // A line that lost bytes shows no form: a word held for it is counted.
+    if (!lineBroken_ || HoldsALine())
+        TakeByForm(std::string(), lineBroken_ ? std::string("\x01") : lineForm_, true, true);
+    ReadWaitingWords();
+}
+
+void Masimo::EndLine()
+{
+    if (lineForm_.empty() && doubtful_.empty() && waiting_.empty()) {
+        // No word: the line after it begins whole.
+        if (firstLine_)
+            FirstUnitEnded();
+        firstLine_ = false;
+        lineBroken_ = false;
+        return;
+    }
+    if (!doubtful_.empty())
+        TakeDoubtfulWord();
+    else if (!firstLine_ || !MayBeTail())
+        ShowLineForm();  // a whole line: its form shows what lines are
+    lineForm_.clear();
+    lineBroken_ = false;
+    if (firstLine_)
+        FirstUnitEnded();
+    firstLine_ = false;
+}
+
+void Masimo::ReadByForm(const std::string& word, double time)
+{
+    if (!word.empty())
+        TakeWord(word, time);
+}
+
 void Masimo::OnToken(const std::string& word)
+{
+    // Placed by its bytes' arrival, not by when the parse got to them.
+    TakeWord(word, ReceivedWall());
+}
+
+void Masimo::TakeWord(const std::string& word, double time)
 {
     if (word.size() == 8 && word[2] == '/' && word[5] == '/')
         PutStrNow("DEVICE_DATE", CleanDeviceText(word));
@@ -181,5 +314,5 @@ void Masimo::OnToken(const std::string& word)
     if (field.damaged)
         damaged_.Add(GetName());
     else if (field.value)
-        PutNum(it->second, ClockNow(), *field.value);
+        PutNum(it->second, time, *field.value);
 }

@@ -130,6 +130,9 @@ QIX::QIX()
       eeg2_(this, {"EEG_L", "EEG_R"}, kPlethRate)
 {
     TakeDeviceTypeDefaults(this, "X001");
+    // Packets, not the text words of the base: no line is cut here.
+    textFrames = false;
+    textBlanks.clear();
 }
 
 QIX::~QIX()

@@ -159,7 +159,9 @@ TEST(SerialFramed, FrameBytesOfTheRegistry)
     int framedTypes = 0;
     for (auto& category : DeviceCategories())
         for (auto& type : category.types) {
-            if (type.base != DeviceBase::SerialFramed)
+            // A protocol of words ends them at any blank: its driver cuts
+            // them itself and has no end byte.
+            if (type.base != DeviceBase::SerialFramed || type.endByte < 0)
                 continue;
             ++framedTypes;
             CollectingFramed f;

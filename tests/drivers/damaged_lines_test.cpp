@@ -636,9 +636,9 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
         {"LiDCO : LiDCO", LiDCOCases(), {{"CO", {5.3f}}, {"SV", {71}}}, Counted(FeedFramed), {}, LiDCONext()},
         {"Fresenius Kabi : Orchestra", OrchestraCases(), OrchestraValues(), Counted(FeedOrchestra), OrchestraDrugs},
         {"Bionet : Pion", PionCases(), {{"PUMP1_CT", {5.0f}}}, Counted(FeedPion)},
-        {"Masimo : Root", kMasimoCases, kMasimoValues, Counted(FeedMasimo)},
+        {"Masimo : Root", kMasimoCases, kMasimoValues, Counted(FeedMasimo), {}, kMasimoLine},
         {"Masimo : Root", kMasimoNoise, kMasimoValues, FeedMasimo},
-        {"Masimo : Radical7", kMasimoCases, kMasimoValues, Counted(FeedMasimo)},
+        {"Masimo : Radical7", kMasimoCases, kMasimoValues, Counted(FeedMasimo), {}, kMasimoLine},
         {"Masimo : Radical7", kMasimoNoise, kMasimoValues, FeedMasimo},
         {"Edwards Lifesciences : Vigilance",
          kVigilanceCases,
@@ -797,8 +797,11 @@ TEST(DamagedLines, EveryStartByteAndTextFramingHasAWholeUnit)
                 continue;
             if (type.startByte >= 0 && !has(type, OpensWithStartByte))
                 withoutStart.push_back(type.Label());
+            // A text protocol of words (no end byte: each blank ends one)
+            // has its bytes that are no text read by its words' keys and
+            // values, not refused by the line.
             if (type.textFrames && !has(type, [](const DeviceType& t, const std::string& w) {
-                    return TextLineEnd(t, w) != std::string::npos;
+                    return TextLineEnd(t, w) != std::string::npos || (t.endByte < 0 && !w.empty());
                 }))
                 withoutText.push_back(type.Label());
         }

@@ -676,6 +676,20 @@ std::vector<FirstUnitForm> FirstUnitForms(const std::string& type)
          }},
     };
     const DamagedValues ani = {{"SQI", {0.52f}}, {"ANI_I", {32}}, {"ANI_M", {49}}, {"SIG_ENERGY", {0.3f}}};
+    if (type == "Masimo : Root" || type == "Masimo : Radical7")
+        return {
+            // A key first whose tail is another key ("PVI" of "RPVI").
+            {"", "RPVI=12 SPO2=97 BPM=72\r\n", {{"RPVI", {12}}, {"SPO2", {97}}, {"BPM", {72}}}},
+            {"RPVI=11 SPO2=96 BPM=70\r\n",
+             "RPVI=12 SPO2=97 BPM=72\r\n",
+             {{"RPVI", {12}}, {"SPO2", {97}}, {"BPM", {72}}}},
+            // Both keys in a line, the longer first.
+            {"", "SPO2=97 RPVI=12 PVI=14 BPM=72\r\n", {{"SPO2", {97}}, {"RPVI", {12}}, {"PVI", {14}}, {"BPM", {72}}}},
+            // The key a tail may have first, after a line that began with it.
+            {"PVI=11 SPO2=96\r\n", "PVI=14 SPO2=97\r\n", {{"PVI", {14}}, {"SPO2", {97}}}},
+            // Lines ended by a CR alone, and by blanks before the line end.
+            {"", "RPVI=12\tSPO2=97 \r", {{"RPVI", {12}}, {"SPO2", {97}}}},
+        };
     if (type == "MDMS : ANIMonitor" || type == "MDMS : ANIMonitor2")
         return {
             // The time first, then a state; a seventh field.
@@ -1021,7 +1035,7 @@ std::vector<std::string> CutFirstUnitsThatDoNotFit(const OpenLink& link)
                         continue;
                     }
                     d->port = link.port;
-                    FeedUnit(bed, *d, before, {});
+                    FramedFeed::Receive(*d, before, -1);
                     const DamagedValues held = AllNumbers(bed);
                     FramedFeed::Start(*d);
                     FramedFeed::Receive(*d, form.unit.substr(k) + form.unit + form.unit, link.quietSec);
@@ -1043,7 +1057,7 @@ std::vector<std::string> CutFirstUnitsThatDoNotFit(const OpenLink& link)
                     DeviceBed lone;
                     DEVICE* alone = lone.Create(type.Label());
                     alone->port = link.port;
-                    FeedUnit(lone, *alone, before, {});
+                    FramedFeed::Receive(*alone, before, -1);
                     const DamagedValues heldAlone = AllNumbers(lone);
                     FramedFeed::Start(*alone);
                     FramedFeed::Receive(*alone, form.unit.substr(k), link.quietSec);
@@ -1123,7 +1137,7 @@ TEST(LegalUnits, FirstUnitAfterAQuietOpenIsRecordedAtOnce)
                 DEVICE* d = bed.Create(type.Label());
                 ASSERT_NE(d, nullptr);
                 d->port = port;
-                FeedUnit(bed, *d, form.before, {});
+                FramedFeed::Receive(*d, form.before, -1);
                 const DamagedValues held = AllNumbers(bed);
                 const bool startFirst = uint8_t(form.unit[0]) == uint8_t(type.startByte);
                 const std::string unit = StartEndsTheLineBefore(type) && startFirst ? form.unit.substr(1) : form.unit;
@@ -1136,6 +1150,65 @@ TEST(LegalUnits, FirstUnitAfterAQuietOpenIsRecordedAtOnce)
             }
         }
     }
+}
+
+// A Masimo line whose first word has a key that ends another ("PVI" of
+// "RPVI"), first after an open where the line had been quiet for 20 s. On
+// a local port no open cut it: every value is recorded at once. Over a
+// network the word may be the tail of "RPVI=14": it waits for the next
+// line, and is recorded when that line has the same keys, never when it
+// begins with "RPVI" nor when no line follows; the rest of its line is
+// whole words, recorded at once.
+TEST(LegalUnits, AMasimoWordFirstAfterAnOpenThatMayBeATailWaitsForItsLine)
+{
+    // Its words came; its line end comes with the next line.
+    const std::string first = "PVI=14 SPO2=97 ";
+    struct Next {
+        const char* what;
+        std::string line;
+        DamagedValues local;    // what the bed holds after it on a local port
+        DamagedValues network;  // and over a network
+    };
+    const std::vector<Next> nexts = {
+        {"a line of the same keys",
+         "PVI=15 SPO2=98\r\n",
+         {{"PVI", {14, 15}}, {"SPO2", {97, 98}}},
+         {{"PVI", {14, 15}}, {"SPO2", {97, 98}}}},
+        {"a line that begins with the longer key",
+         "RPVI=15 SPO2=98\r\n",
+         {{"PVI", {14}}, {"RPVI", {15}}, {"SPO2", {97, 98}}},
+         {{"RPVI", {15}}, {"SPO2", {97, 98}}}},
+        {"no line", "", {{"PVI", {14}}, {"SPO2", {97}}}, {{"SPO2", {97}}}},
+    };
+    for (const char* type : {"Masimo : Root", "Masimo : Radical7"})
+        for (const auto& [what, port] : {std::pair<std::string, std::string>{"a local port", "/dev/ttyS0"},
+                                         {"a pseudo-terminal", "/dev/pts/7"},
+                                         {"TCP, the device connecting", "127.0.0.1:4001"},
+                                         {"TCP, the device listening", "4001"},
+                                         {"the wireless bridge", "ICU-7"}})
+            for (const Next& next : nexts) {
+                SCOPED_TRACE(std::string(type) + " over " + what + ", then " + next.what);
+                const bool local = ClassifyPort(port) == PortKind::Com;
+                LogCapture log;
+                DeviceBed bed;
+                DEVICE* d = bed.Create(type);
+                ASSERT_NE(d, nullptr);
+                d->port = port;
+                FramedFeed::Start(*d);
+                FramedFeed::Receive(*d, first, 20);
+                const DamagedValues whole = {{"PVI", {14}}, {"SPO2", {97}}};
+                const DamagedValues waiting = {{"SPO2", {97}}};
+                EXPECT_EQ(AllNumbers(bed), local ? whole : waiting) << "at once";
+                FramedFeed::Receive(*d, "\r\n" + next.line, -1);
+                FramedFeed::Close(*d);
+                EXPECT_EQ(AllNumbers(bed), local ? next.local : next.network);
+                if (!local) {
+                    d->DropLogs().Flush();
+                    EXPECT_EQ(log.Contains("frames begun before the port opened") ||
+                                  log.Contains("first lines after an open that no line followed"),
+                              next.network.count("PVI") == 0);
+                }
+            }
 }
 
 namespace {
@@ -1168,6 +1241,14 @@ std::vector<SlowLineRow> SlowLineRows()
          "",
          [](int i) { return "01|12:00:0" + std::to_string(i) + "|0.8|49|70|1.2|7\r\n"; },
          {{"SQI", {0.8f}}, {"ANI_I", {49}}, {"ANI_M", {70}}, {"SIG_ENERGY", {1.2f}}}},
+        {"Masimo : Root",
+         "",
+         [](int i) { return "03/15/24 12:00:0" + std::to_string(i) + " SPO2=97 BPM=72 RPVI=12 PVI=14\r\n"; },
+         {{"SPO2", {97}}, {"BPM", {72}}, {"RPVI", {12}}, {"PVI", {14}}}},
+        {"Masimo : Radical7",
+         "",
+         [](int) { return std::string("RPVI=12 SPO2=97 BPM=72\r\n"); },
+         {{"RPVI", {12}}, {"SPO2", {97}}, {"BPM", {72}}}},
     };
 }
 
@@ -1299,6 +1380,9 @@ std::vector<FirstTailRow> FirstTailRows()
          "A|0.52|32|49|0.300|77\r\n",
          "13:00:03|A|0.61|55|57|1.100|77\r\n",
          {{"SQI", {0.61f}}, {"ANI_I", {55}}, {"ANI_M", {57}}, {"SIG_ENERGY", {1.1f}}}},
+        // The tail of a line's last word "RPVI=12": a key of its own.
+        {"Masimo : Root", "PVI=12\r\n", "SPO2=96 BPM=71 RPVI=13\r\n", {{"SPO2", {96}}, {"BPM", {71}}, {"RPVI", {13}}}},
+        {"Masimo : Radical7", "PVI=12 SPO2=97\r\n", "RPVI=13 SPO2=96\r\n", {{"SPO2", {97, 96}}, {"RPVI", {13}}}},
         // The tail of a post-tetanic count: its kind cut to "TC".
         {"IDMed : TOFScan",
          "TC|0004|20261215T130004|OK^3|END\r",
