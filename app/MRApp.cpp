@@ -338,16 +338,16 @@ void MRApp::ExitInstance()
     if (wasRecorder)
         GetAppState().recorderMode = false;
     stopSignal_.Set();
+    StopEndGuard();
     JoinThreads();
     if (saverInstalled_) {
         SetConfigSaver(nullptr);
         saverInstalled_ = false;
     }
-    std::vector<DISPLAY*> beds = beds_.TakeAll();
-    // Every recording is on the disk whole before anything of a bed is
-    // freed (a signal closed them already, on the thread that took it).
-    CloseFiles(beds);
-    CloseBeds(std::move(beds));
+    // Each bed closes its devices, then its recording file whole, before
+    // anything of it is freed (DISPLAY's destructor); the end's guard may
+    // have closed the files already.
+    CloseBeds(beds_.TakeAll());
     WriteRecentFiles();
     if (wasRecorder) {
         instanceLock_.Release();
@@ -682,20 +682,52 @@ void MRApp::Quit(const std::string& reason)
     AddLog(reason + ": closing\n");
     // The flag first: a bed added after the walk below sees it (AddDisplay).
     stopSignal_.Set();
-    // The recordings are closed whole first, here and now, on the thread
-    // that decided the end (a signal's watcher, the file cut, the network),
-    // whatever the window's thread is doing: it may be in a long paint or
-    // on a slow X server, and the shut-down it runs later frees the beds.
-    // Only then are the devices woken to stop, which on a loaded machine
-    // would compete with the close. The list stays locked meanwhile, so no
-    // bed is freed under the walk.
-    {
-        auto holder = beds_.LockDisplaysShared();
-        CloseFiles(holder.Beds());
-    }
     StopBeds();
+    // The shut-down on the window's thread closes every device and then its
+    // bed's file, so that what the devices and the services deliver until
+    // they stop (markers that came, results a gateway held) is written. The
+    // guard closes the files itself when that thread does not begin it in
+    // time.
+    StartEndGuard();
     if (requestQuit)
         requestQuit();
+}
+
+void MRApp::StartEndGuard()
+{
+    std::lock_guard lock(endMutex_);
+    if (endGuard_ || exitStarted_)
+        return;
+    try {
+        endGuard_ = std::make_unique<GuardedThread>("end guard", [this] {
+            {
+                std::unique_lock wait(endMutex_);
+                if (endCond_.wait_for(wait, std::chrono::milliseconds(kEndFileGraceMs),
+                                      [this] { return exitStarted_; }))
+                    return;
+            }
+            AddLog("the shut-down has not begun within " + std::to_string(kEndFileGraceMs / 1000) +
+                   " s: the recording files are closed now; what the devices deliver from here is not written\n");
+            // The list stays locked meanwhile, so no bed is freed under the walk.
+            auto holder = beds_.LockDisplaysShared();
+            CloseFiles(holder.Beds());
+        });
+    } catch (const std::system_error&) {
+        // No thread left: the shut-down closes the files as it always does.
+    }
+}
+
+void MRApp::StopEndGuard()
+{
+    {
+        std::lock_guard lock(endMutex_);
+        exitStarted_ = true;
+    }
+    endCond_.notify_all();
+    if (endGuard_) {
+        endGuard_->join();
+        endGuard_.reset();
+    }
 }
 
 void MRApp::StopBeds()

@@ -14,8 +14,10 @@
 #include "platform/Thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -354,6 +356,16 @@ private:
     bool saverInstalled_ = false;
     mutable std::mutex quitMutex_;
     std::string quitReason_;
+    // The end's guard (Quit): when the shut-down has not begun within
+    // kEndFileGraceMs of the decision (the window's thread held in a paint,
+    // on a slow X server), it closes every recording file itself.
+    static constexpr int kEndFileGraceMs = 2000;
+    void StartEndGuard();
+    void StopEndGuard();
+    std::mutex endMutex_;
+    std::condition_variable endCond_;
+    bool exitStarted_ = false;
+    std::unique_ptr<GuardedThread> endGuard_;
 };
 
 // The one application object.

@@ -40,21 +40,26 @@ TEST(EndOnSignal, ChangesOfFileBedsAreLoggedAsUnsaved)
     app.SetDisplays({});
 }
 
-// Every recording file is closed before any bed is freed: on the end the
-// program decides (Quit, from the thread that decided it) the files close
-// at once and nothing is freed yet; the shut-down closes them again (a
-// closed file stays closed) before the first bed goes, several beds side by
-// side.
-TEST(EndOnSignal, FilesCloseBeforeAnyBedIsFreed)
+// On the end the program decides (Quit), the shut-down on the window's
+// thread closes each bed's devices and file before it frees the bed, so
+// that what the devices and services deliver until they stop is written.
+// When that thread does not begin the shut-down within the grace (held in a
+// paint, on a slow X server), the end's guard closes every recording file
+// itself, several beds side by side, and nothing is freed yet.
+TEST(EndOnSignal, TheGuardClosesTheFilesOnlyWhenTheShutDownDoesNotBegin)
 {
-    for (const bool quitFirst : {true, false}) {
-        SCOPED_TRACE(quitFirst ? "signal, then shut-down" : "shut-down alone");
+    for (const bool windowHeld : {true, false}) {
+        SCOPED_TRACE(windowHeld ? "the window's thread held" : "the shut-down at once");
         MRApp app;
         std::mutex stepsMutex;
         std::vector<std::string> steps;
         const auto note = [&](const std::string& step) {
             std::lock_guard lock(stepsMutex);
             steps.push_back(step);
+        };
+        const auto taken = [&] {
+            std::lock_guard lock(stepsMutex);
+            return steps;
         };
         BedOps ops = MakeDisplayBedOps();
         ops.closeFile = [&](DISPLAY* bed) { note("close " + bed->GetName()); };
@@ -65,18 +70,19 @@ TEST(EndOnSignal, FilesCloseBeforeAnyBedIsFreed)
         app.SetBedOps(ops);
         app.SetDisplays({new DISPLAY(std::string("A"), SectionMap()), new DISPLAY(std::string("B"), SectionMap()),
                          new DISPLAY(std::string("C"), SectionMap())});
-        if (quitFirst) {
-            app.Quit("signal 15");
-            std::vector<std::string> closed = steps;
+        app.Quit("signal 15");
+        if (windowHeld) {
+            ASSERT_TRUE(medra::test::PollUntil([&] { return taken().size() == 3; }));
+            std::vector<std::string> closed = taken();
             std::sort(closed.begin(), closed.end());
             EXPECT_EQ(closed, (std::vector<std::string>{"close A", "close B", "close C"}));
-            steps.clear();
         }
         app.ExitInstance();
-        ASSERT_EQ(steps.size(), 6u);
-        for (size_t n = 0; n < 3; ++n) {
-            EXPECT_EQ(steps[n].rfind("close ", 0), 0u) << steps[n];
-            EXPECT_EQ(steps[n + 3].rfind("free ", 0), 0u) << steps[n + 3];
-        }
+        std::vector<std::string> after = taken();
+        ASSERT_EQ(after.size(), windowHeld ? 6u : 3u);
+        if (windowHeld)
+            after.erase(after.begin(), after.begin() + 3);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, (std::vector<std::string>{"free A", "free B", "free C"}));
     }
 }
