@@ -132,9 +132,14 @@ const std::string kOptionsPrelude =
     # tick TITLE NAME: the box toggled
     tick() { to "$1" "$2" && xdotool key space; }
     # ok TITLE: OK clicked, until the dialog has gone
-    ok() {
+    # (the layout file may show the dialog's buttons a moment after the
+    # dialog itself: waited for)
+    ok_at() {
         at=$(awk -F "$T" -v t="$1" '$1 == "button" && $2 == t && $3 == "OK" { print $4 + int($6 / 2), $5 + int($7 / 2); exit }' "$out/layout")
-        [ -n "$at" ] || return 1
+        [ -n "$at" ]
+    }
+    ok() {
+        w_until 10 ok_at "$1" || return 1
         xdotool mousemove $at click 1
         w_until 20 no_dialog "$1"
     }
