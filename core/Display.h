@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -513,9 +514,9 @@ private:
     std::atomic<bool> loadShown{false};
     std::atomic<bool> readIncomplete{false};
     std::atomic<uint64_t> readRefusedTimes{0};
-    // The tracks of the last recording file read whose description could
-    // not be read, and their records left out, in words (empty: none;
-    // loading thread only).
+    // What the last recording file read lost, in words: the seconds of each
+    // track at damaged places, and the tracks whose description could not
+    // be read with their records left out (empty: none; loading thread only).
     std::string readLostDescriptions;
     std::atomic<bool> saveFailed{false};
     // An undo or redo running on the bed's edit thread (the window's, so
@@ -690,6 +691,9 @@ private:
         // every restart point until the count runs out, so that damage where
         // it was described costs only the damaged stretch.
         std::map<TRACK*, int> young;
+        // The times of the records written, first and last (none: first > last).
+        double first = std::numeric_limits<double>::infinity();
+        double last = -std::numeric_limits<double>::infinity();
     };
     FileDescriptions described_;  // of the recording file
     static constexpr int kRepeatRestarts = 10;
@@ -697,6 +701,11 @@ private:
     // is set, else the young ones'), with the devices and the track order.
     // The writer mutex is held (file ids come from the bed's pools).
     bool Redescribe(GZWriter& w, FileDescriptions& file, bool all);
+    // The check that ends the stretch written since the last restart point,
+    // right before a Flush or Close: with the times the file's records lie
+    // within, widened to the clock's time for a file being recorded (records
+    // that come after a quiet spell lie there).
+    static bool SealStretch(GZWriter& w, const FileDescriptions& file, bool recording);
     bool RedescribeLocked(bool all);
     // A record packet, its device and track described first when the file
     // has not described the track in this scale. The writer mutex is held.

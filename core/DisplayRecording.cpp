@@ -233,7 +233,8 @@ bool DISPLAY::OpenRecordingFileLocked()
     // (records of a period without a file, or of a file that failed), then a
     // flush: a crash in the first seconds leaves a readable file.
     std::vector<uint8_t> header = WriteHeader();
-    if (!writer_.Write(header.data(), header.size()) || !WritePendingLocked() || !writer_.Flush()) {
+    if (!writer_.Write(header.data(), header.size()) || !WritePendingLocked() ||
+        !SealStretch(writer_, described_, true) || !writer_.Flush()) {
         noFileReason_ = writer_.FailureText();
         writer_.Close();
         writerSyncFd_.Reset();
@@ -420,7 +421,10 @@ void DISPLAY::CloseRecordingFileLocked()
     const bool healthy = fileOpen_.exchange(false);
     struct stat st {};
     const bool known = writerSyncFd_.Valid() && ::fstat(writerSyncFd_.Get(), &st) == 0;
-    bool ok = writer_.Close();
+    // The last stretch gets its check too (a file that failed gets none:
+    // its tail is cut back to what was synced).
+    bool ok = !healthy || SealStretch(writer_, described_, true);
+    ok = writer_.Close() && ok;
     // What follows the synced bytes of a file that failed goes into the next
     // file (pending), which then cuts this one back to them.
     if ((!healthy || !ok) && known && syncedBytes_ >= 0)
@@ -564,7 +568,8 @@ void DISPLAY::CloseRecordingForEnd()
 void DISPLAY::PlaceRestartPoint()
 {
     std::lock_guard wl(writerMutex_);
-    if (writer_.IsOpen() && fileOpen_ && (!writer_.Flush() || !RedescribeLocked(false)))
+    if (writer_.IsOpen() && fileOpen_ &&
+        (!SealStretch(writer_, described_, true) || !writer_.Flush() || !RedescribeLocked(false)))
         FileFailedLocked("cannot write", false);
 }
 
@@ -602,9 +607,27 @@ bool DISPLAY::Redescribe(GZWriter& w, FileDescriptions& file, bool all)
     return WriteTrackOrder(w);
 }
 
+bool DISPLAY::SealStretch(GZWriter& w, const FileDescriptions& file, bool recording)
+{
+    // Nothing written since the last restart point: nothing to vouch for.
+    if (w.SinceFlush() == 0)
+        return true;
+    double first = file.first, last = file.last;
+    if (recording) {
+        const double now = ClockNow();
+        first = std::min(first, now);
+        last = std::max(last, now);
+    }
+    return WriteStretchCheckPacket(w, first, last);
+}
+
 bool DISPLAY::WriteDescribedRecord(GZWriter& w, FileDescriptions& file, TRACK* track, double time,
                                    std::span<const uint8_t> value, const RecScale& scale)
 {
+    if (time != 0) {
+        file.first = std::min(file.first, time);
+        file.last = std::max(file.last, time);
+    }
     auto [described, first] = file.tracks.try_emplace(track, scale);
     if (first) {
         DEVICE* d = track->device;
@@ -634,7 +657,7 @@ void DISPLAY::FlushRecording()
         std::lock_guard wl(writerMutex_);
         if (!writer_.IsOpen() || !fileOpen_)
             return;
-        if (!writer_.Flush() || !RedescribeLocked(true)) {
+        if (!SealStretch(writer_, described_, true) || !writer_.Flush() || !RedescribeLocked(true)) {
             FileFailedLocked("cannot write", false);
             return;
         }

@@ -205,7 +205,28 @@ bool DISPLAY::WriteSavedRecords(GZWriter& w, const std::vector<TRACK*>& tracks, 
         if (!cursors[i].Empty())
             heads.push({cursors[i].FrontTime(), i});
     }
+    // The file's records lie within what the saved tracks hold of the
+    // range: each stretch's check says so from the first, so that a file
+    // cut while saving reads its last records after a gap too.
     FileDescriptions file;
+    for (TRACK* t : tracks) {
+        auto own = t->LockShared();
+        // Records at time 0 (kept as they came) say nothing of the span.
+        size_t i = 0;
+        while (i < t->recs.size() && t->recs[i]->dt == 0)
+            ++i;
+        if (i == t->recs.size())
+            continue;
+        double lo = t->recs[i]->dt, hi = t->recs.back()->dt;
+        if (t1 != 0)
+            lo = std::max(lo, t1);
+        if (t2 != 0)
+            hi = std::min(hi, t2);
+        if (lo <= hi) {
+            file.first = std::min(file.first, lo);
+            file.last = std::max(file.last, hi);
+        }
+    }
     double stretchStart = 0;
     bool any = false;
     int restarts = 0;
@@ -233,7 +254,8 @@ bool DISPLAY::WriteSavedRecords(GZWriter& w, const std::vector<TRACK*>& tracks, 
             // after it needs, as a recording has them.
             if (any &&
                 (w.SinceFlush() >= kSavedRestartBytes || !(std::fabs(piece.time - stretchStart) < kSavedRestartSec))) {
-                if (!w.Flush() || !Redescribe(w, file, ++restarts % kRepeatRestarts == 0)) {
+                if (!SealStretch(w, file, false) || !w.Flush() ||
+                    !Redescribe(w, file, ++restarts % kRepeatRestarts == 0)) {
                     why = "cannot write a restart point";
                     return false;
                 }
@@ -252,6 +274,11 @@ bool DISPLAY::WriteSavedRecords(GZWriter& w, const std::vector<TRACK*>& tracks, 
             return false;
         if (!c.Empty())
             heads.push({c.FrontTime(), i});
+    }
+    // The last stretch is checked like the others.
+    if (!SealStretch(w, file, false)) {
+        why = "cannot finish the file";
+        return false;
     }
     return true;
 }

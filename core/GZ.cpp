@@ -70,6 +70,7 @@ bool GZWriter::Open(const std::string& path, bool failIfExists)
         return false;
     }
     sinceFlush_ = 0;
+    stretchCrc_ = 0;
     // zlib's default 8 KB buffer runs deflate on each 8 KB of packets; a
     // larger one compresses in longer runs, as `gzip` does (set before the
     // first write).
@@ -88,6 +89,7 @@ bool GZWriter::Write(const void* data, size_t size)
     while (size > 0) {
         const size_t piece = std::min(size, kMaxZlibCallBytes);
         sinceFlush_ += piece;
+        stretchCrc_ = crc32(stretchCrc_, p, static_cast<unsigned>(piece));
         if (gzwrite(file_, p, static_cast<unsigned>(piece)) <= 0) {
             lastErrno_ = errno;
             return false;
@@ -110,6 +112,7 @@ bool GZWriter::WriteString(std::string_view text)
 bool GZWriter::Flush()
 {
     sinceFlush_ = 0;
+    stretchCrc_ = 0;
     if (file_ && gzflush(file_, Z_FULL_FLUSH) == Z_OK)
         return true;
     lastErrno_ = errno;
@@ -221,6 +224,7 @@ void GZReader::Close()
     restartAhead_ = false;
     restartAt_ = 0;
     stretchStart_ = 0;
+    stretchSum_ = {};
 }
 
 uint64_t GZReader::CompressedOffset() const
@@ -249,6 +253,7 @@ void GZReader::PassRestart()
         return;
     restartAhead_ = false;
     stretchStart_ = restartAt_;
+    stretchSum_ = {};
 }
 
 bool GZReader::Refill()
@@ -319,6 +324,7 @@ bool GZReader::Refill()
         }
     }
     const size_t got = kBufferSize - zs.avail_out;
+    stretchSum_.Add(buffer_, got);
     position_ += got;
     pending_.unread = got;
     return got > 0;
@@ -443,6 +449,7 @@ void GZReadAhead::Run()
         // where each stretch ends.
         p.size = inner_.ReadInStretch(p.bytes.data(), kPieceBytes);
         p.restart = inner_.AtRestart();
+        p.sum = inner_.StretchSum();
         if (p.restart) {
             inner_.PassRestart();
             p.restartAt = inner_.StretchStart();

@@ -112,6 +112,7 @@ public:
     bool WriteByte(uint8_t v)
     {
         ++sinceFlush_;
+        stretchCrc_ = crc32(stretchCrc_, &v, 1);
         if (file_ && gzputc(file_, v) != -1)
             return true;
         lastErrno_ = errno;
@@ -129,8 +130,10 @@ public:
     // meets damage before it can inflate again from here. Call it between
     // whole packets. The stream stays one ordinary gzip stream.
     bool Flush();
-    // Uncompressed bytes written since the last Flush (or the open).
+    // Uncompressed bytes written since the last Flush (or the open), and
+    // their CRC-32 (zlib's crc32, as gzip's trailer has it).
     uint64_t SinceFlush() const { return sinceFlush_; }
+    uint32_t StretchCrc() const { return stretchCrc_; }
 
     // When the file is open and has no pending error: a sync flush; then the
     // file is closed and the path emptied. Nothing happens on a closed writer.
@@ -151,6 +154,7 @@ private:
     bool WriteRaw(const void* data, unsigned size)
     {
         sinceFlush_ += size;
+        stretchCrc_ = crc32(stretchCrc_, static_cast<const Bytef*>(data), size);
         if (file_ && gzwrite(file_, data, size) > 0)
             return true;
         lastErrno_ = errno;
@@ -173,7 +177,24 @@ private:
     gzFile file_ = nullptr;
     std::string path_;
     uint64_t sinceFlush_ = 0;
+    uint32_t stretchCrc_ = 0;
     int lastErrno_ = 0;
+};
+
+// The decompressed bytes of a stretch read so far: how many, and their CRC-32.
+struct GZStretchSum {
+    uint64_t bytes = 0;
+    uint32_t crc = 0;
+    void Add(const unsigned char* p, size_t n)
+    {
+        bytes += n;
+        while (n > 0) {
+            const unsigned piece = n > (1u << 30) ? (1u << 30) : unsigned(n);
+            crc = crc32(crc, p, piece);
+            p += piece;
+            n -= piece;
+        }
+    }
 };
 
 class GZReader final : public GZSource {
@@ -203,6 +224,10 @@ public:
     // The compressed offset of the restart point the current stretch began
     // at: 0 for the first stretch, the OpenAt offset after an OpenAt.
     uint64_t StretchStart() const { return stretchStart_; }
+    // What the current stretch inflated so far (from its restart point, or
+    // the start); at a restart point (before PassRestart) and at the end of
+    // the data, the whole stretch.
+    const GZStretchSum& StretchSum() const { return stretchSum_; }
 
     // Discards n bytes of the decompressed stream. False when the data ends
     // before n bytes (then everything up to the end is discarded) or on error.
@@ -243,6 +268,7 @@ private:
     bool restartAhead_ = false;
     uint64_t restartAt_ = 0;
     uint64_t stretchStart_ = 0;
+    GZStretchSum stretchSum_;
 
     std::string path_;
     unsigned char buffer_[kBufferSize];  // holds the pending bytes
@@ -281,6 +307,9 @@ public:
     bool AtRestart() const { return pending_.unread == 0 && current_.restart && !passed_; }
     void PassRestart();
     uint64_t StretchStart() const { return stretchStart_; }
+    // At a restart point (before PassRestart), and once the data ended: the
+    // whole stretch that ends there, as GZReader::StretchSum.
+    const GZStretchSum& StretchSum() const { return current_.sum; }
 
     // Like Open, from a restart point at the compressed offset (GZReader::OpenAt).
     bool OpenAt(const std::string& path, uint64_t compressedOffset);
@@ -314,6 +343,9 @@ private:
         // The piece ends at a restart point, at this compressed offset.
         bool restart = false;
         uint64_t restartAt = 0;
+        // The stretch up to the piece's end (set on a piece that ends at a
+        // restart point or ends the data).
+        GZStretchSum sum;
     };
     // The decompressing thread.
     void Run();

@@ -299,6 +299,21 @@ bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids)
     return w.Write(b.data(), b.size());
 }
 
+bool WriteStretchCheckPacket(GZWriter& w, double first, double last)
+{
+    if (!(first <= last) || !PlausibleRecordTime(first) || !PlausibleRecordTime(last))
+        first = last = 0;
+    uint8_t b[kPacketFrameBytes + kStretchCheckBytes];
+    uint8_t* p = b;
+    *p++ = PKT_STRETCH_CHECK;
+    p = PutAt<uint32_t>(p, kStretchCheckBytes);
+    p = PutAt<uint32_t>(p, w.StretchCrc());
+    p = PutAt<uint64_t>(p, w.SinceFlush());
+    p = PutAt<double>(p, first);
+    PutAt<double>(p, last);
+    return w.Write(b, sizeof b);
+}
+
 // Reset events, PKT_CMD, L = 1: u8 PKT_CMD_RESET_EVENTS.
 bool WriteResetEventsPacket(GZWriter& w)
 {
@@ -575,6 +590,63 @@ private:
     void SettleHeldAside();
     // Whether anything says a byte of the file may be wrong.
     bool ShowsDamage() const;
+    // Files of this program carry a check at the end of every stretch
+    // (PKT_STRETCH_CHECK) vouching for the bytes since the check before it:
+    // once one is met, what a check vouches for is read as it stands,
+    // whatever its records' times, and what it does not is dropped whole.
+    // The file's last part without a check (a crash, a file still being
+    // recorded) is read where it inflates, but for records far outside the
+    // span the checked parts show. Files without checks are read by the
+    // rules above.
+    //
+    // Our writers place each check right before a restart point, so zlib's
+    // own count and CRC of the stretch (computed while inflating) verify
+    // it. A file compressed again by another program has its flushes
+    // elsewhere: there the reader keeps a CRC of the bytes it reads.
+    bool HoldsCheck() const;
+    // Verifies the checks among the held packets: what each vouches for is
+    // taken in, the rest before it dropped. At a restart point or the end
+    // of the data (`stretchEnded`), the last check may end the stretch; at
+    // the end (`atEnd`) what follows the last check is the file's unchecked
+    // last part. What follows the last check stays held otherwise (a file
+    // compressed again: its next check covers it), but for our writers'
+    // layout at a restart point, where it had to end with a check.
+    void SettleChecks(bool stretchEnded, bool atEnd);
+    // Reads held packets [from, to) into the bed in the given way.
+    enum class Mode { Judged, Checked, Tail };
+    void ReadHeldRange(size_t from, size_t to, Mode mode);
+    // Drops held packets [from, to) as damaged, their loss measured once
+    // records come again.
+    void DropHeldRange(size_t from, size_t to);
+    // The bytes read, into the running CRC while it is kept.
+    void Consume(const void* p, size_t n)
+    {
+        if (running_)
+            runCrc_ = crc32(runCrc_, static_cast<const Bytef*>(p), uInt(n));
+    }
+    Mode mode_ = Mode::Judged;
+    bool checked_ = false;
+    // Checks end at restart points (our writers' layout): known at the
+    // first check that matches.
+    bool aligned_ = false;
+    // The running CRC: of every byte read since runFrom_, kept until the
+    // file shows our writers' layout.
+    bool running_ = true;
+    uint32_t runCrc_ = 0;
+    uint64_t runFrom_ = 0;
+    // Where the bytes the next check covers begin, and the running CRC there.
+    uint64_t spanPos_ = 0;
+    uint32_t spanCrc_ = 0;
+    // After damage the reading goes on at a restart point: the running CRC
+    // and the span start there.
+    void StartSpanHere();
+    // The span of the checked stretches: their records' times and the times
+    // their checks state; and the records of the last stretch refused outside it.
+    double checkedLo_ = HUGE_VAL, checkedHi_ = -HUGE_VAL;
+    uint64_t tailRefused_ = 0;
+    uint64_t droppedStretches_ = 0;
+    // Per track, the seconds lost at the places dropped or damaged.
+    std::map<std::string, double> lostSeconds_;
     // The step from a track's previous record read to this one, for its pace.
     void NotePace(const TRACK* track, double time);
     // Whether steps between records of a track keep its pace (their median
@@ -642,6 +714,9 @@ private:
         size_t at;
         uint32_t len;
         uint64_t end;  // where it ends in the decompressed data of the file
+        // Where its frame begins, and the running CRC there.
+        uint64_t start = 0;
+        uint32_t crc = 0;
     };
     std::vector<uint8_t> held_;
     std::vector<Held> heldPackets_;
@@ -766,6 +841,8 @@ private:
     std::map<uint16_t, Unplaced> unplaced_;
     // The tracks of unplaced_ with records, named, and how many records.
     std::string UnplacedText() const;
+    // The seconds of each track lost at damaged places, in words.
+    std::string LossText() const;
 };
 
 bool RecordingFileReader::Refuse(const std::string& reason)
@@ -825,9 +902,19 @@ bool RecordingFileReader::ReadHeader()
                           ? "the file ends before its header is complete"
                           : "the file is damaged near its start (" + r_.Damage() + ")");
     };
+    // The header's bytes are the first a check covers.
+    const auto readField = [this](auto& v) {
+        uint8_t b[sizeof v];
+        if (r_.Read(b, sizeof b) != sizeof b)
+            return false;
+        Consume(b, sizeof b);
+        v = Get<std::remove_reference_t<decltype(v)>>(b);
+        return true;
+    };
     char magic[4];
     if (r_.Read(magic, 4) != 4)
         return headerLost();
+    Consume(magic, 4);
     if (std::memcmp(magic, "MEDR", 4) != 0) {
         // A recording whose first bytes were damaged still has its restart
         // points; another gzip file has none that starts with a packet.
@@ -837,7 +924,7 @@ bool RecordingFileReader::ReadHeader()
         GetUiHooks().MessageBox(&bed_, "Not supported file format");
         return false;
     }
-    if (!ReadNumber(r_, version_))
+    if (!readField(version_))
         return headerLost();
     if (version_ > kRecordingFileVersion) {
         // A version far beyond any newer program's is a damaged header, not
@@ -855,12 +942,12 @@ bool RecordingFileReader::ReadHeader()
         return false;
     }
     uint16_t headerLen;
-    if (!ReadNumber(r_, headerLen))
+    if (!readField(headerLen))
         return headerLost();
     uint32_t rest = headerLen;
     if (rest >= 2) {
         int16_t bias;
-        if (!ReadNumber(r_, bias))
+        if (!readField(bias))
             return headerLost();
         bed_.utcOffset.store(bias * 60.0);
         rest -= 2;
@@ -869,7 +956,7 @@ bool RecordingFileReader::ReadHeader()
     }
     for (int i = 0; i < 2 && rest >= 4; ++i) {
         uint32_t reserved;
-        if (!ReadNumber(r_, reserved))
+        if (!readField(reserved))
             return headerLost();
         rest -= 4;
     }
@@ -879,6 +966,7 @@ bool RecordingFileReader::ReadHeader()
         uint8_t sink[256];
         const size_t want = std::min<size_t>(rest, sizeof sink);
         const size_t got = ReadPacketBytes(sink, want);
+        Consume(sink, got);
         rest -= uint32_t(got);
         if (got < want) {
             if (r_.AtRestart() && goOnAfterHeader())
@@ -895,9 +983,17 @@ bool RecordingFileReader::ReadPackets()
         switch (ReadStretch()) {
         case Stretch::Refused: return false;
         case Stretch::Stopped: return true;
-        case Stretch::End: Commit(); return true;
+        case Stretch::End:
+            if (checked_ || HoldsCheck())
+                SettleChecks(true, true);
+            else
+                Commit();
+            return true;
         case Stretch::Restart:
-            Commit();
+            if (checked_ || HoldsCheck())
+                SettleChecks(true, false);
+            else
+                Commit();
             r_.PassRestart();
             afterRestart_ = true;
             break;
@@ -931,7 +1027,7 @@ size_t RecordingFileReader::ReadPacketBytes(uint8_t* dest, size_t n)
     // A restart point inside a packet is damage only where the stream does
     // not read whole: another writer may flush anywhere, and a stream whose
     // checksum matches holds what was written, flush marks or not.
-    while (got < n && r_.AtRestart() && StreamReadsWhole()) {
+    while (got < n && r_.AtRestart() && (checked_ ? !aligned_ : StreamReadsWhole())) {
         r_.PassRestart();
         const size_t more = r_.ReadInStretch(dest + got, n - got);
         if (more == 0 && !r_.AtRestart())
@@ -986,11 +1082,13 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
         // damaged length makes a packet of what follows, up to where zlib
         // notices.
         damageAt_ = DataPosition();
+        const uint32_t crcAtFrame = runCrc_;
         uint8_t frame[kPacketFrameBytes];
         size_t framed = r_.ReadInStretch(frame, kPacketFrameBytes);
         if (framed == 0)
             return r_.AtRestart() ? Stretch::Restart : EndOfData();
         framed += ReadPacketBytes(frame + framed, kPacketFrameBytes - framed);
+        Consume(frame, framed);
         if (framed < kPacketFrameBytes)
             return r_.AtRestart() && !DataEndsAfterRestart() ? Stretch::Damaged : EndOfData();
         const uint8_t type = frame[0];
@@ -1002,6 +1100,7 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
         const size_t at = held_.size();
         held_.resize(at + len);
         const size_t got = ReadPacketBytes(held_.data() + at, len);
+        Consume(held_.data() + at, got);
         if (got < len) {
             held_.resize(at + got);
             if (r_.AtRestart() && !DataEndsAfterRestart())
@@ -1011,17 +1110,27 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
             // holds, except a record's: half a number would read as a
             // made-up value (0 for a numeric).
             if (end == Stretch::End && type != PKT_REC && got > 0)
-                heldPackets_.push_back({type, at, uint32_t(got), DataPosition()});
+                heldPackets_.push_back({type, at, uint32_t(got), DataPosition(), damageAt_, crcAtFrame});
             incomplete_ = true;
             return end;
         }
-        heldPackets_.push_back({type, at, len, DataPosition()});
+        heldPackets_.push_back({type, at, len, DataPosition(), damageAt_, crcAtFrame});
         // A file written without restart points is taken in piece by piece
         // (within what the load may take, so that its limit speaks of
         // records), but for the last kDamageReachBytes of data: damage
         // noticed after them may have reached them.
-        if (held_.size() > std::min<uint64_t>(kMaxHeldBytes, budget_.Limit() / 8) + DamageReach())
-            CommitBefore(DataPosition() - DamageReach());
+        if (held_.size() > std::min<uint64_t>(kMaxHeldBytes, budget_.Limit() / 8) + DamageReach()) {
+            // A stretch longer than what may be held: the checks in it are
+            // settled; what no check vouches for within that much waits no
+            // longer.
+            if (checked_ || HoldsCheck())
+                SettleChecks(false, false);
+            if (held_.size() > std::min<uint64_t>(kMaxHeldBytes, budget_.Limit() / 8) + DamageReach()) {
+                if (checked_)
+                    mode_ = Mode::Tail;
+                CommitBefore(DataPosition() - DamageReach());
+            }
+        }
     }
     return Stretch::Stopped;
 }
@@ -1122,23 +1231,14 @@ void RecordingFileReader::CommitHeld()
     if (spanLo_ > spanHi_)
         if (const std::optional<double> middle = MiddleTime())
             spanLo_ = spanHi_ = *middle;
-    ++commits_;
     // A restart point counts once a stretch with packets follows it (the
     // closing flush of a file of one stream leaves one before its end).
     if (afterRestart_ && !heldPackets_.empty())
         ++restartsPassed_;
     afterRestart_ = false;
-    for (const Held& h : heldPackets_) {
-        if (bed_.cancel || bed_.IsStopping())
-            break;
-        ReadPacket(h.type, held_.data() + h.at, h.len);
-        ++packets_;
-        ShowProgress(h.len);
-    }
+    ReadHeldRange(0, heldPackets_.size(), mode_);
     held_.clear();
     heldPackets_.clear();
-    if (!firstAfterLoss_.empty())
-        CloseLosses();
 }
 
 void RecordingFileReader::CloseLosses()
@@ -1157,7 +1257,17 @@ void RecordingFileReader::CloseLosses()
             double& l = lost[track->name];
             l = std::max(l, after->second - end);
         }
+        // A track whose first records were lost, back in the first stretch
+        // after the damage: from where the records read before it ended.
+        if (std::isfinite(loss.before))
+            for (const auto& [track, first] : firstAfterLoss_)
+                if (!loss.ends.count(track)) {
+                    double& l = lost[track->name];
+                    l = std::max(l, first - loss.before);
+                }
     }
+    for (const auto& [name, seconds] : lost)
+        lostSeconds_[name] += std::max(0.0, seconds);
     lossPlaces_ += openLosses_.size();
     openLosses_.clear();
     firstAfterLoss_.clear();
@@ -1181,7 +1291,8 @@ void RecordingFileReader::CloseLosses()
 namespace {
 bool KnownPacketType(uint8_t type)
 {
-    return type == PKT_TRKINFO || type == PKT_REC || type == PKT_CMD || type == PKT_DEVINFO;
+    return type == PKT_TRKINFO || type == PKT_REC || type == PKT_CMD || type == PKT_DEVINFO ||
+           type == PKT_STRETCH_CHECK;
 }
 
 // Bytes of a packet looked at after a restart candidate.
@@ -1217,6 +1328,7 @@ bool StartsWithPacket(GZRestartFinder& finder, uint64_t at)
         return 12 + size_t(name) > look || Get<uint32_t>(p + 8 + name) == len - kTrackInfoFixedBytes - name;
     }
     case PKT_DEVINFO: return len >= kDeviceInfoFixedBytes && Get<uint32_t>(p + 4) <= len - kDeviceInfoFixedBytes;
+    case PKT_STRETCH_CHECK: return len == kStretchCheckBytes;
     default:  // PKT_CMD
         return (p[0] == PKT_CMD_RESET_EVENTS && len == 1) ||
                (p[0] == PKT_CMD_ORDER && len >= kTrackOrderFixedBytes &&
@@ -1224,6 +1336,146 @@ bool StartsWithPacket(GZRestartFinder& finder, uint64_t at)
     }
 }
 }  // namespace
+
+bool RecordingFileReader::HoldsCheck() const
+{
+    for (const Held& h : heldPackets_)
+        if (h.type == PKT_STRETCH_CHECK && h.len == kStretchCheckBytes)
+            return true;
+    return false;
+}
+
+void RecordingFileReader::StartSpanHere()
+{
+    spanPos_ = runFrom_ = DataPosition();
+    spanCrc_ = runCrc_ = 0;
+}
+
+void RecordingFileReader::SettleChecks(bool stretchEnded, bool atEnd)
+{
+    if (!checked_) {
+        // The first check met: what waited for the file's span is read by
+        // the rules for files without checks (it came before any check).
+        checked_ = true;
+        std::vector<uint8_t> bytes = std::move(held_);
+        std::vector<Held> packets = std::move(heldPackets_);
+        held_.clear();
+        heldPackets_.clear();
+        ChooseSpan();
+        held_ = std::move(bytes);
+        heldPackets_ = std::move(packets);
+    }
+    size_t first = 0;  // the first held packet the next check covers
+    for (size_t i = 0; i < heldPackets_.size(); ++i) {
+        const Held& check = heldPackets_[i];
+        if (check.type != PKT_STRETCH_CHECK || check.len != kStretchCheckBytes)
+            continue;
+        const uint8_t* body = held_.data() + check.at;
+        const uint32_t crc = Get<uint32_t>(body);
+        const uint64_t count = Get<uint64_t>(body + 4);
+        uint8_t packet[kPacketFrameBytes + kStretchCheckBytes];
+        packet[0] = PKT_STRETCH_CHECK;
+        PutAt<uint32_t>(packet + 1, kStretchCheckBytes);
+        std::memcpy(packet + kPacketFrameBytes, body, kStretchCheckBytes);
+        // Where what it vouches for begins: nothing of what came before.
+        std::optional<uint64_t> from;
+        // A check that ends the stretch zlib inflated: zlib's count and CRC
+        // of the stretch are those of what it vouches for and itself.
+        const GZStretchSum& sum = r_.StretchSum();
+        if (stretchEnded && i + 1 == heldPackets_.size() && check.end == DataPosition() &&
+            sum.bytes == count + sizeof packet &&
+            crc32_combine(crc, crc32(0, packet, sizeof packet), sizeof packet) == sum.crc) {
+            from = check.end - sum.bytes;
+            if (!aligned_) {
+                // Our writers' layout: zlib's sums verify the checks from
+                // here on, and the reader's own CRC is no longer kept.
+                aligned_ = true;
+                running_ = false;
+            }
+        } else if (running_ && runFrom_ <= spanPos_ && check.start - spanPos_ == count &&
+                   crc32_combine(spanCrc_, check.crc, z_off_t(count)) == crc) {
+            // The reader's own CRC of the bytes since the check before.
+            from = spanPos_;
+        }
+        // The packets from `first` that begin where the vouched bytes do
+        // are taken in, those before dropped; nothing vouched: all dropped.
+        size_t vouched = i + 1;
+        if (from)
+            for (vouched = first; vouched < i && heldPackets_[vouched].start < *from; ++vouched) {}
+        if (vouched > first)
+            DropHeldRange(first, vouched);
+        if (from) {
+            ReadHeldRange(vouched, i + 1, Mode::Checked);
+            const double t0 = Get<double>(body + 12), t1 = Get<double>(body + 20);
+            if (t0 != 0 && t0 <= t1 && PlausibleRecordTime(t0) && PlausibleRecordTime(t1)) {
+                checkedLo_ = std::min(checkedLo_, t0);
+                checkedHi_ = std::max(checkedHi_, t1);
+            }
+        }
+        // The next check covers what follows this one.
+        spanPos_ = check.end;
+        spanCrc_ = running_ ? crc32(check.crc, packet, sizeof packet) : 0;
+        first = i + 1;
+    }
+    const size_t n = heldPackets_.size();
+    if (first < n) {
+        if (atEnd) {
+            // The file's last part, without a check of its own.
+            ReadHeldRange(first, n, Mode::Tail);
+        } else if (stretchEnded && aligned_) {
+            // Our writers end every stretch with its check: one missing
+            // (damaged) leaves nothing it vouched for.
+            DropHeldRange(first, n);
+        } else {
+            // Covered by the next check: held on.
+            std::vector<Held> rest(heldPackets_.begin() + ptrdiff_t(first), heldPackets_.end());
+            const size_t base = rest.front().at;
+            std::vector<uint8_t> bytes(held_.begin() + ptrdiff_t(base), held_.end());
+            for (Held& h : rest)
+                h.at -= base;
+            held_ = std::move(bytes);
+            heldPackets_ = std::move(rest);
+            return;
+        }
+    }
+    held_.clear();
+    heldPackets_.clear();
+}
+
+void RecordingFileReader::ReadHeldRange(size_t from, size_t to, Mode mode)
+{
+    mode_ = mode;
+    ++commits_;
+    for (size_t i = from; i < to && !bed_.cancel && !bed_.IsStopping(); ++i) {
+        const Held& h = heldPackets_[i];
+        ReadPacket(h.type, held_.data() + h.at, h.len);
+        ++packets_;
+        ShowProgress(h.len);
+    }
+    if (!firstAfterLoss_.empty())
+        CloseLosses();
+    mode_ = Mode::Judged;
+}
+
+void RecordingFileReader::DropHeldRange(size_t from, size_t to)
+{
+    // The header lay in the file's first stretch: its time-zone bias may be
+    // what damage made of it.
+    if (from == 0 && from < to && spanPos_ == 0 && inflatedBefore_ == 0) {
+        bed_.utcOffset.store(0);
+        AddLog(path_ + ": the file's first stretch, which holds its header, does not match its check: its time-zone "
+                       "bias is taken as 0");
+    }
+    ++droppedStretches_;
+    damageShown_ = true;
+    incomplete_ = true;
+    ++restarts_;
+    // Before any record, the loss runs from the earliest time the checks
+    // stated (a recording's start).
+    const double before = spanHi_ > -HUGE_VAL ? spanHi_ : checkedLo_ < HUGE_VAL ? checkedLo_ : spanHi_;
+    if (openLosses_.empty() || !openLosses_.back().ends.empty() || openLosses_.back().before != before)
+        openLosses_.push_back({before, lastEnd_, 0});
+}
 
 bool RecordingFileReader::Resume()
 {
@@ -1249,7 +1501,7 @@ bool RecordingFileReader::Resume()
     if (!next) {
         // A packet too long to read in a stream whose checksum matches was
         // written so: reading stops there, and everything before it is whole.
-        if (overlongLen_ != 0 && RestReadsWhole()) {
+        if (overlongLen_ != 0 && !checked_ && RestReadsWhole()) {
             Commit();
             AddLog(path_ + ": a packet of " + std::to_string(overlongLen_) + " bytes, more than the " +
                    std::to_string(kMaxPacketBody) + " a packet may hold, ends the reading; what was before it is read");
@@ -1257,6 +1509,8 @@ bool RecordingFileReader::Resume()
         }
         // No restart point after the damage: the packets decoded before it
         // are kept, but for those the damage may have reached.
+        if (checked_)
+            mode_ = Mode::Tail;
         KeepBeforeDamage();
         return false;
     }
@@ -1264,7 +1518,7 @@ bool RecordingFileReader::Resume()
     // nothing damaged up to its end, was written so (by another program):
     // the packets before it are whole and read. A length made by damage
     // finds no megabyte of sound data after it in a stretch of a second.
-    if (overlongLen_ != 0 && BodyInStretch(overlongLen_)) {
+    if (overlongLen_ != 0 && !checked_ && BodyInStretch(overlongLen_)) {
         Commit();
         AddLog(path_ + ": a packet of " + std::to_string(overlongLen_) + " bytes, more than the " +
                std::to_string(kMaxPacketBody) +
@@ -1358,6 +1612,7 @@ bool RecordingFileReader::OpenRestart(uint64_t from, uint64_t at)
     inflatedBefore_ += r_.Position();
     if (!r_.OpenAt(path_, at))
         return false;
+    StartSpanHere();
     skippedBytes_ += at - from;
     if (!openLosses_.empty())
         openLosses_.back().skipped += at - from;
@@ -1443,6 +1698,27 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     }
     if (!PlausibleRecordTime(rec->dt) || !PlausibleRecordTime(rec->GetEndTime())) {
         ++refusedTimes_;
+        return;
+    }
+    if (mode_ == Mode::Checked) {
+        // Vouched for by its stretch's check: as it stands.
+        if (rec->dt != 0) {
+            checkedLo_ = std::min(checkedLo_, rec->dt);
+            checkedHi_ = std::max(checkedHi_, rec->dt);
+        }
+        Take(std::move(rec), false);
+        return;
+    }
+    if (mode_ == Mode::Tail) {
+        // Far outside what the checked stretches show, a record of the
+        // unchecked last stretch was moved by damage; with nothing checked
+        // to go by, it is read as it stands.
+        if (checkedLo_ <= checkedHi_ && !(rec->dt >= checkedLo_ - kOutsideSec && rec->dt <= checkedHi_ + kOutsideSec)) {
+            ++refusedTimes_;
+            ++tailRefused_;
+            return;
+        }
+        Take(std::move(rec), false);
         return;
     }
     // A time only unlikely is held aside: taken when the file shows no
@@ -1983,9 +2259,20 @@ bool RecordingFileReader::Finish()
                FormatRate(kMinWaveRateHz) + " to " + FormatRate(kMaxWaveRateHz) +
                " Hz or a record type no recording has (" + std::to_string(refusedTracks_) +
                (refusedTracks_ == 1 ? " track" : " tracks") + ")");
+    if (droppedStretches_ != 0)
+        AddLog(path_ + ": " + std::to_string(droppedStretches_) +
+               (droppedStretches_ == 1 ? " stretch does" : " stretches do") +
+               " not match the check written at its end, or has none: dropped whole");
+    if (tailRefused_ != 0)
+        AddLog(path_ + ": " + std::to_string(tailRefused_) + (tailRefused_ == 1 ? " record" : " records") +
+               " of the file's last stretch, which has no check of its own (the file was cut short or is being "
+               "recorded), lie more than " +
+               std::to_string(int(kOutsideSec)) + " s outside the span the checked stretches show: refused");
     if (r_.EndedAtTrailer() && restarts_ == 0)
-        AddLog(path_ + ": the file's checksum does not match its data: damage that left the packets whole may have "
-                       "changed values in it");
+        AddLog(path_ + (checked_ ? ": the file's checksum does not match its data, but every stretch matches its own "
+                                   "check: the damage lies in the checksum"
+                                 : ": the file's checksum does not match its data: damage that left the packets "
+                                   "whole may have changed values in it"));
     if (recordPackets_ == 0 && !bed_.cancel && !merge_ && !ShowsDamage()) {
         // A header (perhaps with descriptions) and no record: a recording
         // that ended before its first record came, cut short or not.
@@ -2009,7 +2296,8 @@ bool RecordingFileReader::Finish()
     }
     // Records of tracks whose description could not be read are missing
     // from what is shown: the load names the tracks and counts them.
-    bed_.readLostDescriptions = UnplacedText();
+    const std::string losses = LossText(), unplaced = UnplacedText();
+    bed_.readLostDescriptions = losses + (!losses.empty() && !unplaced.empty() ? "; " : "") + unplaced;
     if (!bed_.readLostDescriptions.empty()) {
         AddLog(path_ + ": " + bed_.readLostDescriptions);
         incomplete_ = true;
@@ -2020,6 +2308,29 @@ bool RecordingFileReader::Finish()
     bed_.readRefusedTimes.store(refusedTimes_);
     bed_.ShowMessage(std::string(), 1000);
     return true;
+}
+
+std::string RecordingFileReader::LossText() const
+{
+    if (restarts_ == 0)
+        return {};
+    std::string text = "damaged data dropped at " + std::to_string(restarts_) + (restarts_ == 1 ? " place" : " places");
+    if (lostSeconds_.empty())
+        return text;
+    // The tracks that lost most first.
+    std::vector<std::pair<std::string, double>> tracks(lostSeconds_.begin(), lostSeconds_.end());
+    std::stable_sort(tracks.begin(), tracks.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    text += ", lost: ";
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (i == kMaxLossTracksListed) {
+            text += " and " + std::to_string(tracks.size() - i) + " more tracks";
+            break;
+        }
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.1f s", tracks[i].second);
+        text += (i == 0 ? "" : ", ") + tracks[i].first + " " + secs;
+    }
+    return text;
 }
 
 std::string RecordingFileReader::UnplacedText() const

@@ -29,6 +29,18 @@ inline constexpr uint8_t PKT_TRKINFO = 0;
 inline constexpr uint8_t PKT_REC = 1;
 inline constexpr uint8_t PKT_CMD = 6;
 inline constexpr uint8_t PKT_DEVINFO = 9;
+// The check that ends a stretch, written just before each restart point
+// (and before the file's close): what the stretch holds, from the previous
+// restart point (or the file's start, header included) up to this packet.
+// L = kStretchCheckBytes:
+//   u32 CRC-32 of those decompressed bytes (zlib's crc32),
+//   u64 their count,
+//   f64 first, f64 last: the times the writer knows the file's records to
+//   lie within so far (the recorder's clock counts as the latest), both 0
+//   when it knows none.
+// Readers that do not know the type skip it, as every unknown type.
+inline constexpr uint8_t PKT_STRETCH_CHECK = 16;
+inline constexpr uint32_t kStretchCheckBytes = 4 + 8 + 8 + 8;
 // Sub-kinds of a command packet (its first body byte).
 inline constexpr uint8_t PKT_CMD_ORDER = 5;
 inline constexpr uint8_t PKT_CMD_RESET_EVENTS = 6;
@@ -108,6 +120,11 @@ bool WaveRateFits(float srate);
 
 // The track order: the file ids of the shown tracks, at most kMaxTrackOrderIds.
 bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids);
+
+// The check of the stretch written since the last restart point (or the
+// open), from the writer's own count and CRC; call it right before the
+// writer's Flush or Close. first/last: see PKT_STRETCH_CHECK.
+bool WriteStretchCheckPacket(GZWriter& w, double first, double last);
 
 // The command that clears the event track of the reader.
 bool WriteResetEventsPacket(GZWriter& w);

@@ -1277,10 +1277,10 @@ TEST(RecFileLayouts, ALostDescriptionIsNamedWithTheRecordsItCost)
             EXPECT_EQ(status.find("could not be read"), std::string::npos) << status;
             EXPECT_FALSE(log.Contains("could not be read"));
         } else {
-            EXPECT_NE(status.find("once.medra was incomplete; showing what could be read; " + c.said),
-                      std::string::npos)
+            EXPECT_NE(status.find("once.medra was incomplete; showing what could be read; "), std::string::npos)
                 << status;
-            EXPECT_TRUE(log.Contains("once.medra: " + c.said));
+            EXPECT_NE(status.find(c.said), std::string::npos) << status;
+            EXPECT_TRUE(log.Contains(c.said));
         }
     }
 }

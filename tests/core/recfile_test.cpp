@@ -79,6 +79,20 @@ FakeDevice* HeartRateMonitor(DISPLAY& bed)
     return d;
 }
 
+// The check that ends a stretch, laid out field by field: the CRC-32 and
+// count of the stretch's bytes (bytes from `from` on), then the two times.
+std::string StretchCheck(const std::string& bytes, size_t from, double first, double last)
+{
+    std::string p(1, char(PKT_STRETCH_CHECK));
+    auto num = [&p](auto v) { p.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    num(uint32_t(28));
+    num(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + from), uInt(bytes.size() - from))));
+    num(uint64_t(bytes.size() - from));
+    num(first);
+    num(last);
+    return p;
+}
+
 void WriteGz(const std::string& path, const std::string& bytes)
 {
     gzFile f = gzopen(path.c_str(), "wb1");
@@ -127,7 +141,12 @@ TEST(RecFile, FirstPacketsOfARecordingByteForByte)
         for (size_t i = 0; i + 1 < hex.size(); i += 2)
             expect += char(std::stoi(hex.substr(i, 2), nullptr, 16));
     };
+    const double now = 1709647629.0;
     put("4d454452030000000a00e4fd0000000001090900");
+    // The header's stretch ends with its check: the recorder's clock is all
+    // it knows of the file's times.
+    expect += StretchCheck(expect, 0, now, now);
+    const size_t second = expect.size();
     // device description: type 9, L = 20 + 3 + 0 + 4 + 4 = 31, id 1
     put("09"
         "1f000000"
@@ -176,6 +195,8 @@ TEST(RecFile, FirstPacketsOfARecordingByteForByte)
         "00000000004c8f40"
         "0100"
         "4800");
+    // The last stretch's check at the close: from the first record to the clock.
+    expect += StretchCheck(expect, second, 1000.5, now);
     EXPECT_EQ(Hex(raw), Hex(expect));
 }
 
@@ -202,6 +223,14 @@ struct Bytes {
     {
         Num<uint8_t>(type).Num<uint32_t>(uint32_t(body.out.size()));
         out += body.out;
+        return *this;
+    }
+    // The check ending the stretch since the last one (or the start).
+    size_t stretch = 0;
+    Bytes& Check(double first, double last)
+    {
+        out += StretchCheck(out, stretch, first, last);
+        stretch = out.size();
         return *this;
     }
 };
@@ -270,30 +299,34 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
     order.Num<uint8_t>(PKT_CMD_ORDER).Num<uint16_t>(1).Num<uint16_t>(1);
     reset.Num<uint8_t>(PKT_CMD_RESET_EVENTS);
     device.Num<uint32_t>(1).Text("Mon").Text("").Text("").Text("Acme");
-    const std::string header =
-        Hex(std::string("\x4d\x45\x44\x52\x03\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01\x09\x09\x00", 20));
+    const std::string header("\x4d\x45\x44\x52\x03\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01\x09\x09\x00", 20);
 
     // Recording: the wave track with its device and order, the event, then
     // the reset-events group (the event track described again with its
     // order, and its records).
     Bytes recorded;
+    recorded.out = header;
+    recorded.Check(now, now);
     recorded.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
     recorded.Packet(PKT_REC, WaveRecord(1000));
     recorded.Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order).Packet(PKT_REC, EventRecord(now, "a"));
     recorded.Packet(PKT_CMD, reset).Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order);
-    recorded.Packet(PKT_REC, EventRecord(now, "a"));
-    EXPECT_EQ(Hex(Gunzip(rec.dir.file("OR2.medra"))), header + Hex(recorded.out));
+    recorded.Packet(PKT_REC, EventRecord(now, "a")).Check(1000, now);
+    EXPECT_EQ(Hex(Gunzip(rec.dir.file("OR2.medra"))), Hex(recorded.out));
 
     // Saving keeps the ids of the bed and writes the records in time order:
     // the wave record, then (more than a second later, after a restart
     // point that describes the young wave track again with its device and
     // the order) the event track and its event.
+    // Each stretch's check states the span of what is saved.
     Bytes save;
+    save.out = header;
     save.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
-    save.Packet(PKT_REC, WaveRecord(1000));
+    save.Packet(PKT_REC, WaveRecord(1000)).Check(1000, now);
     save.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
     save.Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order).Packet(PKT_REC, EventRecord(now, "a"));
-    EXPECT_EQ(Hex(Gunzip(saved)), header + Hex(save.out));
+    save.Check(1000, now);
+    EXPECT_EQ(Hex(Gunzip(saved)), Hex(save.out));
 }
 
 // After a restart point, a track described within the last ten restart
@@ -316,11 +349,13 @@ TEST(RecFile, DescriptionsRepeatAfterARestartPointByteForByte)
     order.Num<uint8_t>(PKT_CMD_ORDER).Num<uint16_t>(1).Num<uint16_t>(1);
     device.Num<uint32_t>(1).Text("Mon").Text("").Text("").Text("Acme");
     Bytes expected;
+    const double now = 1709647629.0;
     expected.out = std::string("\x4d\x45\x44\x52\x03\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01\x09\x09\x00", 20);
+    expected.Check(now, now);
     expected.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
-    expected.Packet(PKT_REC, WaveRecord(1000));
+    expected.Packet(PKT_REC, WaveRecord(1000)).Check(1000, now);
     expected.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
-    expected.Packet(PKT_REC, WaveRecord(1000.5));
+    expected.Packet(PKT_REC, WaveRecord(1000.5)).Check(1000, now);
     EXPECT_EQ(Hex(Gunzip(rec.dir.file("OR3.medra"))), Hex(expected.out));
     EXPECT_EQ(PyCheck("import gzip\nassert gzip.open(sys.argv[1]).read().hex() == sys.argv[2]",
                       {rec.dir.file("OR3.medra"), Hex(expected.out)}),

@@ -1,0 +1,335 @@
+// Files written by this program end every stretch with a check of what it
+// holds: the reader reads a stretch whose check matches as it stands,
+// whatever its records' times, drops one whose check fails, and reads a
+// last stretch without a check only near what the checked ones show.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/AppState.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/GZ.h"
+#include "core/Rec.h"
+#include "core/RecFile.h"
+#include "core/Track.h"
+#include "support/LogCapture.h"
+#include "support/bed_support.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+namespace {
+
+constexpr double kStart = 1709647629.0;
+// The ticks a device sends on: a wave block of this length each, and a
+// restart point (as the recording thread places one) every four.
+constexpr double kTick = 0.25;
+constexpr int kWaveRate = 40;
+
+struct Recording {
+    const char* what;
+    int devices = 3;
+    int seconds = 40;
+    // The clock is set by `step` seconds at `stepAt` seconds into the
+    // recording, and set right again `back` seconds later (0: never).
+    double stepAt = 0, step = 0, back = 0;
+    // Numbers sent every this many ticks, each value stamped `spacing` after
+    // the one before (as a driver stamping each value as it parses it).
+    int numberEvery = 4;
+    double spacing = 0;
+    // Device 0 sends nothing after the step.
+    bool firstStopsAtStep = false;
+};
+
+// Every record written, per track name: its times.
+using Written = std::map<std::string, std::multiset<double>>;
+
+struct Fixture {
+    TempDir dir;
+    FakeClock clock{kStart};
+    Fixture()
+    {
+        SetConfig("SAVEDIR", dir.path().string());
+        SetConfig("FILENAME_TEMPLATE", "%r");
+        GetAppState().programVersion = 0x00090901;
+    }
+    ~Fixture() { ReplaceConfigMap({}); }
+
+    // Records the recording through the bed's recorder; gives the file and
+    // what was written, and saves the bed too (`saved`).
+    Written Record(const Recording& r, std::string& recorded, std::string& saved)
+    {
+        Written written;
+        DISPLAY bed("CK", {});
+        bed.SetUtcOffset(0);
+        struct Dev {
+            FakeDevice* d;
+            TRACK* wave;
+            std::vector<std::string> numbers;
+        };
+        std::vector<Dev> devs;
+        for (int i = 0; i < r.devices; ++i) {
+            auto* d = new FakeDevice("Mon" + std::to_string(i), "Acme");
+            d->bed = &bed;
+            bed.AddDevice(d);
+            Dev dev{d, d->AddTrack(REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF0000FF, 0, kWaveRate, FMT_FLOAT),
+                    {}};
+            for (int k = 0; k < 3; ++k) {
+                dev.numbers.push_back("N" + std::to_string(i) + "_" + std::to_string(k));
+                d->AddTrack(REC_NUM, dev.numbers.back(), "/min", 0, 200, 0xFF00FF00, 2, 0, FMT_FLOAT);
+            }
+            devs.push_back(dev);
+        }
+        bed.StartRecording();
+        const int ticks = int(r.seconds / kTick);
+        bool stepped = false, setBack = false;
+        double steppedAt = 0;
+        for (int tick = 0; tick < ticks; ++tick) {
+            const double elapsed = tick * kTick;
+            if (r.step != 0 && !stepped && elapsed >= r.stepAt) {
+                clock.SetWall(ClockNow() + r.step);
+                stepped = true;
+                steppedAt = elapsed;
+            }
+            if (stepped && r.back != 0 && !setBack && elapsed >= steppedAt + r.back) {
+                clock.SetWall(ClockNow() - r.step);
+                setBack = true;
+            }
+            const double now = ClockNow();
+            for (size_t i = 0; i < devs.size(); ++i) {
+                if (i == 0 && r.firstStopsAtStep && stepped)
+                    continue;
+                std::vector<float> block(size_t(kWaveRate * kTick), 0.25f * float(i));
+                devs[i].d->AddWav(devs[i].wave, now, block);
+                written[devs[i].wave->name].insert(now);
+                if (tick % r.numberEvery == 0)
+                    for (size_t k = 0; k < devs[i].numbers.size(); ++k) {
+                        const double t = now + double(k) * r.spacing;
+                        devs[i].d->PutNum(devs[i].numbers[k], t, float(60 + k));
+                        written[devs[i].numbers[k]].insert(t);
+                    }
+            }
+            clock.Advance(kTick);
+            if (tick % 4 == 3)
+                bed.PlaceRestartPoint();
+        }
+        bed.StopRecording();
+        recorded = bed.GetFilePath().empty() ? dir.file("CK.medra") : bed.GetFilePath();
+        saved = dir.file("saved.medra");
+        std::vector<TRACK*> tracks;
+        for (TRACK* t : bed.GetTracks())
+            if (t->name != DISPLAY::kEventTrackName)
+                tracks.push_back(t);
+        EXPECT_TRUE(bed.Save(saved, tracks, 0, 0));
+        bed.WaitFileThreads();
+        EXPECT_FALSE(bed.SaveFailed());
+        return written;
+    }
+};
+
+// What a read gave against what was written: records read that were never
+// written (a moved time), at 1970, and per track the records missing.
+struct Compared {
+    size_t foreign = 0, at1970 = 0, outside = 0;
+    std::map<std::string, size_t> missing;
+    size_t MostMissing() const
+    {
+        size_t m = 0;
+        for (const auto& [name, n] : missing)
+            m = std::max(m, n);
+        return m;
+    }
+};
+
+Compared Compare(const std::string& path, const Written& written)
+{
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (const auto& [name, times] : written) {
+        lo = std::min(lo, *times.begin());
+        hi = std::max(hi, *times.rbegin());
+    }
+    DISPLAY bed("R", {});
+    Compared c;
+    if (!ReadIntoBed(bed, path))
+        return c;
+    std::map<std::string, std::multiset<double>> read;
+    for (TRACK* t : bed.GetTracks())
+        for (const RecValue& v : TrackValues(t))
+            read[t->name].insert(v.time);
+    for (const auto& [name, times] : read) {
+        const auto w = written.find(name);
+        for (double t : times) {
+            if (w == written.end() || !w->second.count(t))
+                ++c.foreign;
+            if (t < 1e9)
+                ++c.at1970;
+            if (t < lo - 60 || t > hi + 60)
+                ++c.outside;
+        }
+    }
+    for (const auto& [name, times] : written) {
+        const auto r = read.find(name);
+        const size_t got = r == read.end() ? 0 : r->second.size();
+        c.missing[name] = times.size() > got ? times.size() - got : 0;
+    }
+    return c;
+}
+
+const Recording kRecordings[] = {
+    {"ten devices, the clock set back an hour 3 s before the end", 10, 40, 37, -3600},
+    {"the clock set back 20 s near the end, a number every 30 s", 3, 70, 62, -20, 0, 120},
+    {"a device that stops right after the step", 4, 40, 36, -3600, 0, 4, 0, true},
+    {"the clock set back 0.5 s and right again", 3, 40, 20, -0.5, 1},
+    {"the clock set back 30 s and right again after 30 s", 3, 80, 30, -30, 30},
+    {"the clock set forward a day", 3, 40, 20, 86400},
+    {"values stamped 10 ms apart, the clock set back an hour", 3, 40, 30, -3600, 0, 4, 0.01},
+};
+
+}  // namespace
+
+// Undamaged, and with only the gzip trailer's checksum broken, every record
+// of every recording reads back, in the recorder's file and a saved one.
+TEST(RecFileChecks, EveryLegalRecordReadsBackWhateverItsTime)
+{
+    for (const Recording& r : kRecordings) {
+        SCOPED_TRACE(r.what);
+        Fixture f;
+        std::string recorded, saved;
+        const Written written = f.Record(r, recorded, saved);
+        for (const std::string& path : {recorded, saved}) {
+            SCOPED_TRACE(path);
+            for (bool trailer : {false, true}) {
+                SCOPED_TRACE(trailer ? "trailer's checksum broken" : "undamaged");
+                std::string bytes = ReadFile(path);
+                if (trailer)
+                    bytes[bytes.size() - 8] = char(bytes[bytes.size() - 8] ^ 0x5A);
+                const std::string copy = f.dir.file("copy.medra");
+                WriteFile(copy, bytes);
+                LogCapture log;
+                const Compared c = Compare(copy, written);
+                EXPECT_EQ(c.foreign, 0u);
+                EXPECT_EQ(c.MostMissing(), 0u);
+                EXPECT_FALSE(log.Contains("refused"));
+            }
+        }
+    }
+}
+
+// One flipped byte anywhere: what its stretch held is dropped whole, and
+// nothing else; no record comes back at another time.
+TEST(RecFileChecks, AFlippedByteCostsItsStretchAndNoLegalRecordElsewhere)
+{
+    for (const Recording& r : {kRecordings[0], kRecordings[3], kRecordings[6]}) {
+        SCOPED_TRACE(r.what);
+        Fixture f;
+        std::string recorded, saved;
+        const Written written = f.Record(r, recorded, saved);
+        for (const std::string& path : {recorded, saved}) {
+            SCOPED_TRACE(path);
+            const std::string bytes = ReadFile(path);
+            constexpr int kPlaces = 48;
+            for (int i = 0; i < kPlaces; ++i) {
+                size_t at = 0;
+                const std::string copy = f.dir.file("flip.medra");
+                WriteFile(copy, FlippedAtPlace(bytes, i, kPlaces, at));
+                SCOPED_TRACE("byte " + std::to_string(at));
+                LogCapture log;
+                const Compared c = Compare(copy, written);
+                EXPECT_EQ(c.foreign, 0u);
+                EXPECT_EQ(c.at1970, 0u);
+                // A stretch is a second of records (a block may reach
+                // into the next); a description lost with it is written
+                // again after the next restart point.
+                for (const auto& [name, n] : c.missing) {
+                    const bool wave = name[0] == 'W';
+                    EXPECT_LE(n, wave ? size_t(2 / kTick) + 1 : size_t(3)) << name;
+                }
+            }
+        }
+    }
+}
+
+// A file cut short (a crash) keeps its last stretch without a check: read
+// where it inflates, but never at 1970 or far outside the recording, also
+// with a byte of that stretch flipped.
+TEST(RecFileChecks, TheUncheckedLastStretchOfACutFileStaysNearTheRecording)
+{
+    Fixture f;
+    std::string recorded, saved;
+    const Written written = f.Record(kRecordings[0], recorded, saved);
+    for (const std::string& path : {recorded, saved}) {
+        SCOPED_TRACE(path);
+        const std::string bytes = ReadFile(path);
+        constexpr int kCuts = 12, kFlips = 8;
+        for (int cut = 1; cut <= kCuts; ++cut) {
+            const size_t end = bytes.size() * cut / (kCuts + 1);
+            // The last restart point before the cut: the flips go after it.
+            const std::string copy = f.dir.file("cut.medra");
+            WriteFile(copy, bytes.substr(0, end));
+            uint64_t last = 0;
+            for (uint64_t at = GZRestartCandidate(copy, 0); at < end; at = GZRestartCandidate(copy, at))
+                last = at;
+            for (int flip = 0; flip <= kFlips; ++flip) {
+                std::string b = bytes.substr(0, end);
+                if (flip != 0 && end > last + 2) {
+                    const size_t at = last + 1 + (end - last - 2) * size_t(flip) / (kFlips + 1);
+                    b[at] = char(b[at] ^ 0xFF);
+                }
+                WriteFile(copy, b);
+                SCOPED_TRACE("cut at " + std::to_string(end) + ", flip " + std::to_string(flip));
+                LogCapture log;
+                const Compared c = Compare(copy, written);
+                EXPECT_EQ(c.at1970, 0u);
+                EXPECT_EQ(c.outside, 0u);
+                if (flip == 0)
+                    EXPECT_EQ(c.foreign, 0u);
+            }
+        }
+    }
+}
+
+// A stretch whose check fails is said with the seconds each track lost,
+// and a description dropped with it is back at its next description.
+TEST(RecFileChecks, ADroppedStretchIsSaidWithWhatEachTrackLost)
+{
+    Fixture f;
+    std::string recorded, saved;
+    const Written written = f.Record(kRecordings[3], recorded, saved);
+    // The byte flipped lies in the file's second stretch, which describes
+    // every track: changed without zlib noticing (a stored copy would do;
+    // here the flips are tried until one inflates).
+    const std::string bytes = ReadFile(recorded);
+    const uint64_t first = GZRestartCandidate(recorded, 0);
+    const uint64_t second = GZRestartCandidate(recorded, first);
+    ASSERT_LT(second, bytes.size());
+    bool found = false;
+    for (uint64_t at = first + 4; at + 8 < second && !found; ++at) {
+        std::string b = bytes;
+        b[at] = char(b[at] ^ 0x01);
+        const std::string copy = f.dir.file("said.medra");
+        WriteFile(copy, b);
+        LogCapture log;
+        DISPLAY bed(std::vector<std::string>{copy});
+        bed.WaitFileThreads();
+        if (!log.Contains("not match the check"))
+            continue;
+        found = true;
+        const std::string status = bed.GetStatus().text;
+        EXPECT_NE(status.find("damaged data dropped at 1 place, lost: "), std::string::npos) << status;
+        EXPECT_NE(status.find("W0 1."), std::string::npos) << status;
+        // Every track is back after the description that follows.
+        const Compared c = Compare(copy, written);
+        EXPECT_EQ(c.foreign, 0u);
+        for (const auto& [name, n] : c.missing)
+            EXPECT_LE(n, name[0] == 'W' ? size_t(2 / kTick) + 1 : size_t(3)) << name;
+    }
+    EXPECT_TRUE(found) << "no flip in the second stretch inflated";
+}
