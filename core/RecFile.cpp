@@ -608,9 +608,7 @@ private:
     // taken in, the rest before it dropped. At a restart point or the end
     // of the data (`stretchEnded`), the last check may end the stretch; at
     // the end (`atEnd`) what follows the last check is the file's unchecked
-    // last part. What follows the last check stays held otherwise (a file
-    // compressed again: its next check covers it), but for our writers'
-    // layout at a restart point, where it had to end with a check.
+    // last part; elsewhere it stays held for the next check.
     void SettleChecks(bool stretchEnded, bool atEnd);
     // Reads held packets [from, to) into the bed in the given way.
     enum class Mode { Judged, Checked, Tail };
@@ -1422,12 +1420,10 @@ void RecordingFileReader::SettleChecks(bool stretchEnded, bool atEnd)
         if (atEnd) {
             // The file's last part, without a check of its own.
             ReadHeldRange(first, n, Mode::Tail);
-        } else if (stretchEnded && aligned_) {
-            // Our writers end every stretch with its check: one missing
-            // (damaged) leaves nothing it vouched for.
-            DropHeldRange(first, n);
         } else {
-            // Covered by the next check: held on.
+            // Covered by the next check, which drops it where it vouches
+            // only for what follows (our writers' next stretch after a
+            // damaged check), or the file's last part: held on.
             std::vector<Held> rest(heldPackets_.begin() + ptrdiff_t(first), heldPackets_.end());
             const size_t base = rest.front().at;
             std::vector<uint8_t> bytes(held_.begin() + ptrdiff_t(base), held_.end());

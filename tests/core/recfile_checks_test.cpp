@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -21,6 +22,7 @@
 #include "core/RecFile.h"
 #include "core/Track.h"
 #include "support/LogCapture.h"
+#include "support/RecFileBytes.h"
 #include "support/bed_support.h"
 #include "support/support.h"
 
@@ -45,8 +47,10 @@ struct Recording {
     // the one before (as a driver stamping each value as it parses it).
     int numberEvery = 4;
     double spacing = 0;
-    // Device 0 sends nothing after the step.
-    bool firstStopsAtStep = false;
+    int numbers = 3;
+    bool waves = true;
+    // Device 0 sends one message after the step, then nothing.
+    bool firstStopsAfterStep = false;
 };
 
 // Every record written, per track name: its times.
@@ -80,9 +84,12 @@ struct Fixture {
             auto* d = new FakeDevice("Mon" + std::to_string(i), "Acme");
             d->bed = &bed;
             bed.AddDevice(d);
-            Dev dev{d, d->AddTrack(REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF0000FF, 0, kWaveRate, FMT_FLOAT),
+            Dev dev{d,
+                    r.waves ? d->AddTrack(REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF0000FF, 0, kWaveRate,
+                                          FMT_FLOAT)
+                            : nullptr,
                     {}};
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < r.numbers; ++k) {
                 dev.numbers.push_back("N" + std::to_string(i) + "_" + std::to_string(k));
                 d->AddTrack(REC_NUM, dev.numbers.back(), "/min", 0, 200, 0xFF00FF00, 2, 0, FMT_FLOAT);
             }
@@ -92,6 +99,7 @@ struct Fixture {
         const int ticks = int(r.seconds / kTick);
         bool stepped = false, setBack = false;
         double steppedAt = 0;
+        int ticksAfterStep = 0;
         for (int tick = 0; tick < ticks; ++tick) {
             const double elapsed = tick * kTick;
             if (r.step != 0 && !stepped && elapsed >= r.stepAt) {
@@ -105,18 +113,22 @@ struct Fixture {
             }
             const double now = ClockNow();
             for (size_t i = 0; i < devs.size(); ++i) {
-                if (i == 0 && r.firstStopsAtStep && stepped)
+                if (i == 0 && r.firstStopsAfterStep && ticksAfterStep > 0)
                     continue;
-                std::vector<float> block(size_t(kWaveRate * kTick), 0.25f * float(i));
-                devs[i].d->AddWav(devs[i].wave, now, block);
-                written[devs[i].wave->name].insert(now);
-                if (tick % r.numberEvery == 0)
+                if (devs[i].wave) {
+                    std::vector<float> block(size_t(kWaveRate * kTick), 0.25f * float(i));
+                    devs[i].d->AddWav(devs[i].wave, now, block);
+                    written[devs[i].wave->name].insert(now);
+                }
+                if (tick % r.numberEvery == 0 || (i == 0 && r.firstStopsAfterStep && stepped))
                     for (size_t k = 0; k < devs[i].numbers.size(); ++k) {
                         const double t = now + double(k) * r.spacing;
                         devs[i].d->PutNum(devs[i].numbers[k], t, float(60 + k));
                         written[devs[i].numbers[k]].insert(t);
                     }
             }
+            if (stepped)
+                ++ticksAfterStep;
             clock.Advance(kTick);
             if (tick % 4 == 3)
                 bed.PlaceRestartPoint();
@@ -183,14 +195,17 @@ Compared Compare(const std::string& path, const Written& written)
     return c;
 }
 
+// Legal recordings whose last records lie away from the others: the time
+// rules for files without checks refuse some of them where damage shows.
 const Recording kRecordings[] = {
-    {"ten devices, the clock set back an hour 3 s before the end", 10, 40, 37, -3600},
-    {"the clock set back 20 s near the end, a number every 30 s", 3, 70, 62, -20, 0, 120},
-    {"a device that stops right after the step", 4, 40, 36, -3600, 0, 4, 0, true},
+    {"ten devices, the clock set back an hour 0.5 s before the end", 10, 40, 39.5, -3600},
+    {"numbers every 30 s only, the clock set back 20 s 10 s before the end", 4, 70, 60, -20, 0, 120, 0, 10, false},
+    {"a device that sends once right after the step", 4, 40, 36, -3600, 0, 4, 0, 3, true, true},
     {"the clock set back 0.5 s and right again", 3, 40, 20, -0.5, 1},
     {"the clock set back 30 s and right again after 30 s", 3, 80, 30, -30, 30},
-    {"the clock set forward a day", 3, 40, 20, 86400},
-    {"values stamped 10 ms apart, the clock set back an hour", 3, 40, 30, -3600, 0, 4, 0.01},
+    {"the clock set forward a day 1 s before the end", 3, 40, 39, 86400},
+    {"values stamped 10 ms apart, the clock set back an hour 1 s before the end", 3, 40, 39, -3600, 0, 4, 0.01, 40,
+     false},
 };
 
 }  // namespace
@@ -227,7 +242,7 @@ TEST(RecFileChecks, EveryLegalRecordReadsBackWhateverItsTime)
 // nothing else; no record comes back at another time.
 TEST(RecFileChecks, AFlippedByteCostsItsStretchAndNoLegalRecordElsewhere)
 {
-    for (const Recording& r : {kRecordings[0], kRecordings[3], kRecordings[6]}) {
+    for (const Recording& r : kRecordings) {
         SCOPED_TRACE(r.what);
         Fixture f;
         std::string recorded, saved;
@@ -332,4 +347,44 @@ TEST(RecFileChecks, ADroppedStretchIsSaidWithWhatEachTrackLost)
             EXPECT_LE(n, name[0] == 'W' ? size_t(2 / kTick) + 1 : size_t(3)) << name;
     }
     EXPECT_TRUE(found) << "no flip in the second stretch inflated";
+}
+
+// The unchecked last part of a file (written up to a crash) is read near
+// the span the checked parts show, the times the checks state included (a
+// recording's clock ran on through a quiet spell); a record there at 1970
+// or a day away is refused and counted.
+TEST(RecFileChecks, TheUncheckedLastPartIsReadOnlyNearTheCheckedSpan)
+{
+    TempDir dir;
+    const std::string path = dir.file("crash.medra");
+    const double t0 = kStart;
+    auto number = [](double t, float v) {
+        std::string b = RecHead(1, t);
+        Put<float>(b, v);
+        return Packet(PKT_REC, b);
+    };
+    {
+        GZWriter w;
+        ASSERT_TRUE(w.Open(path));
+        const std::vector<uint8_t> header = MakeRecordingHeader(0, 0);
+        const std::string first =
+            DeviceInfo(1, "Mon") + TrackInfo(1, REC_NUM, "HR", 0, 1) + number(t0, 60) + number(t0 + 1, 61);
+        // The check states the clock 300 s on: nothing came meanwhile.
+        ASSERT_TRUE(w.Write(header.data(), header.size()) && w.Write(first.data(), first.size()) &&
+                    WriteStretchCheckPacket(w, t0, t0 + 300) && w.Flush());
+        const std::string tail =
+            number(t0 + 301, 62) + number(1.0, 63) + number(t0 + 86400, 64) + number(t0 + 2, 65) + number(0, 66);
+        ASSERT_TRUE(w.Write(tail.data(), tail.size()));
+        ASSERT_TRUE(w.Close());
+    }
+    LogCapture log;
+    DISPLAY bed("R", {});
+    ASSERT_TRUE(ReadIntoBed(bed, path));
+    std::vector<double> times;
+    for (const RecValue& v : TrackValues(bed, "HR"))
+        times.push_back(v.time);
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times, (std::vector<double>{t0, t0 + 1, t0 + 2, t0 + 301}));
+    EXPECT_EQ(bed.ReadRefusedTimes(), 3u);
+    EXPECT_TRUE(log.Contains("3 records of the file's last stretch"));
 }
