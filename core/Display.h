@@ -105,6 +105,17 @@ private:
 // same normal absolute path).
 bool SameFile(const std::string& a, const std::string& b);
 
+// The status of a load that shows less than its files held: `text` says it
+// whole (the files that were incomplete, the records refused for their time,
+// per file the tracks whose description could not be read and the records
+// that could not be placed); `brief` puts those counts first, for a place
+// too small for the text (empty when there is no count to say).
+struct LoadEndTexts {
+    std::string text, brief;
+};
+LoadEndTexts IncompleteLoadTexts(const std::vector<std::string>& files, uint64_t refusedTimes,
+                                 const std::vector<std::string>& lostDescriptions, uint64_t unplacedRecords);
+
 // One row of the track area's layout: a device header or a track row.
 struct TRACK_ROW {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -204,11 +215,17 @@ public:
     void SetPatientId(const std::string& id);
     std::string GetPatientId() const;
     void SetStatus(const std::string& text, int percent);
+    // A lasting status whose text may be too long to show whole: `brief`
+    // says its counts first, for a place that has no room for the text.
+    void SetStatus(const std::string& text, int percent, const std::string& brief);
     void ShowMessage(const std::string& text, int ms);
     struct Status {
         std::string text;
         int percent = -1;
         double expiry = 0;
+        // The text's counts first and its detail left to the text (empty:
+        // the text is all there is to show).
+        std::string brief;
     };
     Status GetStatus() const;
     // FormatTime of the time in the bed's local time.
@@ -517,6 +534,8 @@ private:
     // not be read, and their records left out, in words (empty: none;
     // loading thread only).
     std::string readLostDescriptions;
+    // The records those tracks held (loading thread only).
+    uint64_t readUnplacedRecords = 0;
     std::atomic<bool> saveFailed{false};
     // An undo or redo running on the bed's edit thread (the window's, so
     // that putting back a day of samples never holds up the window). While
@@ -804,6 +823,7 @@ private:
     // Per file of the current load that lost descriptions: its name and
     // what they cost (readLostDescriptions).
     std::vector<std::string> loadLostDescriptions_;
+    uint64_t loadUnplacedRecords_ = 0;
 
     // Recording-control thread references (steady clock).
     double flushRef_ = 0;

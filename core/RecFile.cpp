@@ -764,8 +764,9 @@ private:
         uint64_t records = 0;
     };
     std::map<uint16_t, Unplaced> unplaced_;
-    // The tracks of unplaced_ with records, named, and how many records.
-    std::string UnplacedText() const;
+    // The tracks of unplaced_ with records, named, and how many records
+    // (`records`: their number).
+    std::string UnplacedText(uint64_t& records) const;
 };
 
 bool RecordingFileReader::Refuse(const std::string& reason)
@@ -2009,7 +2010,7 @@ bool RecordingFileReader::Finish()
     }
     // Records of tracks whose description could not be read are missing
     // from what is shown: the load names the tracks and counts them.
-    bed_.readLostDescriptions = UnplacedText();
+    bed_.readLostDescriptions = UnplacedText(bed_.readUnplacedRecords);
     if (!bed_.readLostDescriptions.empty()) {
         AddLog(path_ + ": " + bed_.readLostDescriptions);
         incomplete_ = true;
@@ -2022,9 +2023,9 @@ bool RecordingFileReader::Finish()
     return true;
 }
 
-std::string RecordingFileReader::UnplacedText() const
+std::string RecordingFileReader::UnplacedText(uint64_t& records) const
 {
-    uint64_t records = 0;
+    records = 0;
     size_t tracks = 0;
     std::string names;
     for (const auto& [id, u] : unplaced_) {
