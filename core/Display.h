@@ -105,16 +105,23 @@ private:
 // same normal absolute path).
 bool SameFile(const std::string& a, const std::string& b);
 
-// The status of a load that shows less than its files held: `text` says it
-// whole (the files that were incomplete, the records refused for their time,
-// per file the tracks whose description could not be read and the records
-// that could not be placed); `brief` puts those counts first, for a place
-// too small for the text (empty when there is no count to say).
+// What a load shows less of than its files held: the files that ended
+// early or lost records, the records of its files refused for their time,
+// per file the tracks whose description could not be read with what they
+// cost (in words), and the records those tracks held.
+struct LoadShortfall {
+    std::vector<std::string> files;
+    uint64_t refusedTimes = 0;
+    std::vector<std::string> lostDescriptions;
+    uint64_t unplacedRecords = 0;
+};
+// The status of such a load: `text` says it whole; `brief` puts its counts
+// first, for a place too small for the text (empty when there is no count
+// to say).
 struct LoadEndTexts {
     std::string text, brief;
 };
-LoadEndTexts IncompleteLoadTexts(const std::vector<std::string>& files, uint64_t refusedTimes,
-                                 const std::vector<std::string>& lostDescriptions, uint64_t unplacedRecords);
+LoadEndTexts IncompleteLoadTexts(const LoadShortfall& load);
 
 // One row of the track area's layout: a device header or a track row.
 struct TRACK_ROW {
@@ -816,14 +823,9 @@ private:
     GuardedThread watchdogThread_;
     GuardedThread recordingThread_;
     GuardedThread admissionThread_;
-    // Files of the current load that ended early, and the records of its
-    // files refused for their time (loading thread only).
-    std::vector<std::string> incompleteFiles_;
-    uint64_t loadRefusedTimes_ = 0;
-    // Per file of the current load that lost descriptions: its name and
-    // what they cost (readLostDescriptions).
-    std::vector<std::string> loadLostDescriptions_;
-    uint64_t loadUnplacedRecords_ = 0;
+    // What the current load shows less of than its files held (loading
+    // thread only).
+    LoadShortfall shortfall_;
 
     // Recording-control thread references (steady clock).
     double flushRef_ = 0;

@@ -414,13 +414,13 @@ void DISPLAY::PublishLoaded()
         loadChunkForTests(*this);
 }
 
-LoadEndTexts IncompleteLoadTexts(const std::vector<std::string>& files, uint64_t refusedTimes,
-                                 const std::vector<std::string>& lostDescriptions, uint64_t unplacedRecords)
+LoadEndTexts IncompleteLoadTexts(const LoadShortfall& load)
 {
+    const uint64_t refusedTimes = load.refusedTimes, unplacedRecords = load.unplacedRecords;
     std::string names;
-    for (const std::string& p : files)
+    for (const std::string& p : load.files)
         names += (names.empty() ? "" : ", ") + GetBaseName(p);
-    const std::string incomplete = (files.size() > 1 ? "files " + names + " were" : "file " + names + " was") +
+    const std::string incomplete = (load.files.size() > 1 ? "files " + names + " were" : "file " + names + " was") +
                                    " incomplete; showing what could be read";
     const std::string refused =
         std::to_string(refusedTimes) +
@@ -429,7 +429,7 @@ LoadEndTexts IncompleteLoadTexts(const std::vector<std::string>& files, uint64_t
     out.text = "The " + incomplete;
     if (refusedTimes != 0)
         out.text += " (" + refused + ")";
-    for (const std::string& lost : lostDescriptions)
+    for (const std::string& lost : load.lostDescriptions)
         out.text += "; " + lost;
     // The counts lead the brief, so that what is cut for room is the names.
     std::string counts;
@@ -446,22 +446,19 @@ LoadEndTexts IncompleteLoadTexts(const std::vector<std::string>& files, uint64_t
 void DISPLAY::NoteFileRead(const std::string& path)
 {
     if (readIncomplete)
-        incompleteFiles_.push_back(path);
-    loadRefusedTimes_ += readRefusedTimes;
-    loadUnplacedRecords_ += readUnplacedRecords;
+        shortfall_.files.push_back(path);
+    shortfall_.refusedTimes += readRefusedTimes;
+    shortfall_.unplacedRecords += readUnplacedRecords;
     if (!readLostDescriptions.empty())
-        loadLostDescriptions_.push_back(
-            (incompleteFiles_.size() > 1 || !filesToMerge.empty() ? GetBaseName(path) + ": " : std::string()) +
+        shortfall_.lostDescriptions.push_back(
+            (shortfall_.files.size() > 1 || !filesToMerge.empty() ? GetBaseName(path) + ": " : std::string()) +
             readLostDescriptions);
 }
 
 void DISPLAY::LoadThread()
 {
     const std::string path = GetFilePath();
-    incompleteFiles_.clear();
-    loadRefusedTimes_ = 0;
-    loadLostDescriptions_.clear();
-    loadUnplacedRecords_ = 0;
+    shortfall_ = LoadShortfall{};
     std::string error;
     bool ok = false;
     loadingBed = this;
@@ -531,10 +528,9 @@ void DISPLAY::LoadThread()
     modified.store(false);
     fileFlag.store(true);
     loading.store(false);
-    if (!incompleteFiles_.empty()) {
+    if (!shortfall_.files.empty()) {
         // What could be read is shown; the status stays until replaced.
-        const auto [text, brief] =
-            IncompleteLoadTexts(incompleteFiles_, loadRefusedTimes_, loadLostDescriptions_, loadUnplacedRecords_);
+        const auto [text, brief] = IncompleteLoadTexts(shortfall_);
         AddLog(text);
         SetStatus(text, -1, brief);
     }

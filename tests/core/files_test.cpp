@@ -301,49 +301,37 @@ TEST(IncompleteLoadTexts, TheBriefLeadsWithEveryCount)
         "b.medra: the description of 1 track (track 9) could not be read: 348 records could not be placed";
     struct Case {
         const char* what;
-        std::vector<std::string> files;
-        uint64_t refused;
-        std::vector<std::string> lost;
-        uint64_t unplaced;
+        LoadShortfall load;
         std::string text, brief;
     };
     const Case cases[] = {
         {"cut short",
-         {"/r/night.medra"},
-         0,
-         {},
-         0,
+         {{"/r/night.medra"}, 0, {}, 0},
          "The file night.medra was incomplete; showing what could be read",
          ""},
         {"one record refused",
-         {"/r/night.medra"},
-         1,
-         {},
-         0,
+         {{"/r/night.medra"}, 1, {}, 0},
          "The file night.medra was incomplete; showing what could be read (1 record was refused for its time)",
          "1 record was refused for its time: the file night.medra was incomplete; showing what could be read (the "
          "whole message is in the log)"},
         {"descriptions lost and records refused",
-         {"/r/night.medra"},
-         3,
-         {"the description of 1 track (track 4) could not be read: 1 record could not be placed"},
-         1,
+         {{"/r/night.medra"},
+          3,
+          {"the description of 1 track (track 4) could not be read: 1 record could not be placed"},
+          1},
          "The file night.medra was incomplete; showing what could be read (3 records were refused for their time); "
          "the description of 1 track (track 4) could not be read: 1 record could not be placed",
          "1 record could not be placed, 3 records were refused for their time: the file night.medra was incomplete; "
          "showing what could be read (the whole message is in the log)"},
         {"two files",
-         {"/r/a.medra", "/r/b.medra"},
-         0,
-         {lostA, lostB},
-         14348,
+         {{"/r/a.medra", "/r/b.medra"}, 0, {lostA, lostB}, 14348},
          "The files a.medra, b.medra were incomplete; showing what could be read; " + lostA + "; " + lostB,
          "14348 records could not be placed: the files a.medra, b.medra were incomplete; showing what could be read "
          "(the whole message is in the log)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const LoadEndTexts said = IncompleteLoadTexts(c.files, c.refused, c.lost, c.unplaced);
+        const LoadEndTexts said = IncompleteLoadTexts(c.load);
         EXPECT_EQ(said.text, c.text);
         EXPECT_EQ(said.brief, c.brief);
     }

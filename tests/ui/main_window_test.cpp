@@ -551,37 +551,34 @@ TEST_F(MainWindow, StatusBandShowsTheCountsOfEveryLoadEnd)
     const std::string day = "/data/2024-01-02_20-00-00_ICU-Bed-12-day-recording.medra";
     struct Case {
         const char* what;
-        std::vector<std::string> files;
-        uint64_t refused;
-        std::vector<std::string> lost;
-        uint64_t unplaced;
+        LoadShortfall load;
         std::vector<std::string> counts;  // what the band must show
         bool wholeAt800;
     };
     const Case cases[] = {
-        {"one track lost", {night}, 0, {LostDescription(1, 14348)}, 14348, {"14348 records could not be placed"}, true},
-        {"one record refused", {night}, 1, {}, 0, {"1 record was refused for its time"}, true},
+        {"one track lost",
+         {{night}, 0, {LostDescription(1, 14348)}, 14348},
+         {"14348 records could not be placed"},
+         true},
+        {"one record refused", {{night}, 1, {}, 0}, {"1 record was refused for its time"}, true},
         {"fourteen tracks lost and records refused",
-         {night},
-         3,
-         {LostDescription(14, 14348)},
-         14348,
+         {{night}, 3, {LostDescription(14, 14348)}, 14348},
          {"14348 records could not be placed", "3 records were refused for their time"},
          false},
         {"two files with lost tracks",
-         {night, day},
-         2,
-         {GetBaseName(night) + ": " + LostDescription(12, 14000), GetBaseName(day) + ": " + LostDescription(3, 348)},
-         14348,
+         {{night, day},
+          2,
+          {GetBaseName(night) + ": " + LostDescription(12, 14000), GetBaseName(day) + ": " + LostDescription(3, 348)},
+          14348},
          {"14348 records could not be placed", "2 records were refused for their time"},
          false},
-        {"two files cut short", {night, day}, 0, {}, 0, {}, true},
+        {"two files cut short", {{night, day}, 0, {}, 0}, {}, true},
     };
     const QFont font = GetUiFont(16, true);
     int n = 0;
     for (const Case& c : cases) {
         ++n;
-        const LoadEndTexts said = IncompleteLoadTexts(c.files, c.refused, c.lost, c.unplaced);
+        const LoadEndTexts said = IncompleteLoadTexts(c.load);
         bed->SetStatus(said.text, -1, said.brief);
         for (const QSize size : {QSize(800, 600), QSize(560, 600), QSize(640, 400)}) {
             SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(size.width()) + "x" +
