@@ -579,8 +579,14 @@ void DISPLAY::StopPlaying()
 
 void DISPLAY::SetStatus(const std::string& text, int percent)
 {
+    SetStatus(text, percent, std::string());
+}
+
+void DISPLAY::SetStatus(const std::string& text, int percent, const std::string& brief)
+{
     std::unique_lock lock(statusLock_);
     status_.text = text;
+    status_.brief = brief;
     status_.percent = percent;
     status_.expiry = 0;
 }
@@ -589,6 +595,7 @@ void DISPLAY::ShowMessage(const std::string& text, int ms)
 {
     std::unique_lock lock(statusLock_);
     status_.text = text;
+    status_.brief.clear();
     status_.percent = -1;
     status_.expiry = text.empty() ? 0 : ClockNow() + ms / 1000.0;
 }

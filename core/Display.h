@@ -106,6 +106,24 @@ private:
 // same normal absolute path).
 bool SameFile(const std::string& a, const std::string& b);
 
+// What a load shows less of than its files held: the files that ended
+// early or lost records, the records of its files refused for their time,
+// per file the tracks whose description could not be read with what they
+// cost (in words), and the records those tracks held.
+struct LoadShortfall {
+    std::vector<std::string> files;
+    uint64_t refusedTimes = 0;
+    std::vector<std::string> lostDescriptions;
+    uint64_t unplacedRecords = 0;
+};
+// The status of such a load: `text` says it whole; `brief` puts its counts
+// first, for a place too small for the text (empty when there is no count
+// to say).
+struct LoadEndTexts {
+    std::string text, brief;
+};
+LoadEndTexts IncompleteLoadTexts(const LoadShortfall& load);
+
 // One row of the track area's layout: a device header or a track row.
 struct TRACK_ROW {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -205,11 +223,17 @@ public:
     void SetPatientId(const std::string& id);
     std::string GetPatientId() const;
     void SetStatus(const std::string& text, int percent);
+    // A lasting status whose text may be too long to show whole: `brief`
+    // says its counts first, for a place that has no room for the text.
+    void SetStatus(const std::string& text, int percent, const std::string& brief);
     void ShowMessage(const std::string& text, int ms);
     struct Status {
         std::string text;
         int percent = -1;
         double expiry = 0;
+        // The text's counts first and its detail left to the text (empty:
+        // the text is all there is to show).
+        std::string brief;
     };
     Status GetStatus() const;
     // FormatTime of the time in the bed's local time.
@@ -518,6 +542,8 @@ private:
     // track at damaged places, and the tracks whose description could not
     // be read with their records left out (empty: none; loading thread only).
     std::string readLostDescriptions;
+    // The records those tracks held (loading thread only).
+    uint64_t readUnplacedRecords = 0;
     std::atomic<bool> saveFailed{false};
     // An undo or redo running on the bed's edit thread (the window's, so
     // that putting back a day of samples never holds up the window). While
@@ -806,13 +832,9 @@ private:
     GuardedThread watchdogThread_;
     GuardedThread recordingThread_;
     GuardedThread admissionThread_;
-    // Files of the current load that ended early, and the records of its
-    // files refused for their time (loading thread only).
-    std::vector<std::string> incompleteFiles_;
-    uint64_t loadRefusedTimes_ = 0;
-    // Per file of the current load that lost descriptions: its name and
-    // what they cost (readLostDescriptions).
-    std::vector<std::string> loadLostDescriptions_;
+    // What the current load shows less of than its files held (loading
+    // thread only).
+    LoadShortfall shortfall_;
 
     // Recording-control thread references (steady clock).
     double flushRef_ = 0;

@@ -414,23 +414,51 @@ void DISPLAY::PublishLoaded()
         loadChunkForTests(*this);
 }
 
+LoadEndTexts IncompleteLoadTexts(const LoadShortfall& load)
+{
+    const uint64_t refusedTimes = load.refusedTimes, unplacedRecords = load.unplacedRecords;
+    std::string names;
+    for (const std::string& p : load.files)
+        names += (names.empty() ? "" : ", ") + GetBaseName(p);
+    const std::string incomplete = (load.files.size() > 1 ? "files " + names + " were" : "file " + names + " was") +
+                                   " incomplete; showing what could be read";
+    const std::string refused =
+        std::to_string(refusedTimes) +
+        (refusedTimes == 1 ? " record was refused for its time" : " records were refused for their time");
+    LoadEndTexts out;
+    out.text = "The " + incomplete;
+    if (refusedTimes != 0)
+        out.text += " (" + refused + ")";
+    for (const std::string& lost : load.lostDescriptions)
+        out.text += "; " + lost;
+    // The counts lead the brief, so that what is cut for room is the names.
+    std::string counts;
+    if (unplacedRecords != 0)
+        counts = std::to_string(unplacedRecords) +
+                 (unplacedRecords == 1 ? " record could not be placed" : " records could not be placed");
+    if (refusedTimes != 0)
+        counts += (counts.empty() ? "" : ", ") + refused;
+    if (!counts.empty())
+        out.brief = counts + ": the " + incomplete + " (the whole message is in the log)";
+    return out;
+}
+
 void DISPLAY::NoteFileRead(const std::string& path)
 {
     if (readIncomplete)
-        incompleteFiles_.push_back(path);
-    loadRefusedTimes_ += readRefusedTimes;
+        shortfall_.files.push_back(path);
+    shortfall_.refusedTimes += readRefusedTimes;
+    shortfall_.unplacedRecords += readUnplacedRecords;
     if (!readLostDescriptions.empty())
-        loadLostDescriptions_.push_back(
-            (incompleteFiles_.size() > 1 || !filesToMerge.empty() ? GetBaseName(path) + ": " : std::string()) +
+        shortfall_.lostDescriptions.push_back(
+            (shortfall_.files.size() > 1 || !filesToMerge.empty() ? GetBaseName(path) + ": " : std::string()) +
             readLostDescriptions);
 }
 
 void DISPLAY::LoadThread()
 {
     const std::string path = GetFilePath();
-    incompleteFiles_.clear();
-    loadRefusedTimes_ = 0;
-    loadLostDescriptions_.clear();
+    shortfall_ = LoadShortfall{};
     std::string error;
     bool ok = false;
     loadingBed = this;
@@ -500,20 +528,11 @@ void DISPLAY::LoadThread()
     modified.store(false);
     fileFlag.store(true);
     loading.store(false);
-    if (!incompleteFiles_.empty()) {
+    if (!shortfall_.files.empty()) {
         // What could be read is shown; the status stays until replaced.
-        std::string names;
-        for (const std::string& p : incompleteFiles_)
-            names += (names.empty() ? "" : ", ") + GetBaseName(p);
-        std::string text = "The file " + names + " was incomplete; showing what could be read";
-        if (loadRefusedTimes_ != 0)
-            text += " (" + std::to_string(loadRefusedTimes_) +
-                    (loadRefusedTimes_ == 1 ? " record was refused for its time)"
-                                            : " records were refused for their time)");
-        for (const std::string& lost : loadLostDescriptions_)
-            text += "; " + lost;
+        const auto [text, brief] = IncompleteLoadTexts(shortfall_);
         AddLog(text);
-        SetStatus(text, -1);
+        SetStatus(text, -1, brief);
     }
     GetUiHooks().OnFileLoaded(this);
 }

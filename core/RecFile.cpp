@@ -837,8 +837,9 @@ private:
         uint64_t records = 0;
     };
     std::map<uint16_t, Unplaced> unplaced_;
-    // The tracks of unplaced_ with records, named, and how many records.
-    std::string UnplacedText() const;
+    // The tracks of unplaced_ with records, named, and how many records
+    // (`records`: their number).
+    std::string UnplacedText(uint64_t& records) const;
     // The seconds of each track lost at damaged places, in words.
     std::string LossText() const;
 };
@@ -2292,7 +2293,7 @@ bool RecordingFileReader::Finish()
     }
     // Records of tracks whose description could not be read are missing
     // from what is shown: the load names the tracks and counts them.
-    const std::string losses = LossText(), unplaced = UnplacedText();
+    const std::string losses = LossText(), unplaced = UnplacedText(bed_.readUnplacedRecords);
     bed_.readLostDescriptions = losses + (!losses.empty() && !unplaced.empty() ? "; " : "") + unplaced;
     if (!bed_.readLostDescriptions.empty()) {
         AddLog(path_ + ": " + bed_.readLostDescriptions);
@@ -2329,9 +2330,9 @@ std::string RecordingFileReader::LossText() const
     return text;
 }
 
-std::string RecordingFileReader::UnplacedText() const
+std::string RecordingFileReader::UnplacedText(uint64_t& records) const
 {
-    uint64_t records = 0;
+    records = 0;
     size_t tracks = 0;
     std::string names;
     for (const auto& [id, u] : unplaced_) {

@@ -673,6 +673,7 @@ void CMRWnd::leaveEvent(QEvent*)
                         &trackButtons, &deviceButtons})
         set->OnMouse(this, QPoint(-1000, -1000));
     hoverTab = nullptr;
+    HideTooltip(&statusRect);
     // The cursor readout follows the pointer: it goes when the pointer does.
     mousePoint = POINT{-10000, -10000};
     update();

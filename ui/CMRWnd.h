@@ -403,6 +403,9 @@ private:
     static uint32_t MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
     void OnLButtonDown(uint32_t flags, POINT point);
     void OnMouseMove(uint32_t flags, POINT point);
+    // The whole status text in the tooltip while the pointer is over a band
+    // that shows less of it.
+    void ShowStatusBandTooltip(DISPLAY& bed, POINT point);
     void OnLButtonUp(uint32_t flags, POINT point);
     void OnRButtonDown(uint32_t flags, POINT point);
     void OnMouseWheel(uint32_t flags, int delta, POINT point);

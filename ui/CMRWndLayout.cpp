@@ -160,10 +160,12 @@ void CMRWnd::RecalcLayout(bool)
 
     // The status text of a bed with data (a recording's folder, a file
     // opened, a save under way) stands in a band of its own above the
-    // tracks, so that it covers no trace.
+    // tracks, so that it covers no trace; the band grows with the text up
+    // to a quarter of the room below it.
     statusRect = RECT{};
     if (bed) {
-        if (const int h = StatusBandHeight(StatusBandLines(*bed, w.Width()).size()); h > 0) {
+        const size_t most = StatusBandMostLines(w.Height());
+        if (const int h = StatusBandHeight(StatusBandLines(*bed, w.Width(), most).lines.size()); h > 0) {
             statusRect = RECT{w.left, w.top, w.right, w.top + h};
             w.top += h + kGap;
         }

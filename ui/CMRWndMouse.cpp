@@ -31,6 +31,7 @@
 #include "ui/CommandIds.h"
 #include "ui/Resources.h"
 #include "ui/Tooltip.h"
+#include "ui/view/TrackViewPaint.h"
 
 namespace {
 
@@ -705,7 +706,21 @@ void CMRWnd::OnMouseMove(uint32_t flags, POINT p)
     }
     mousePoint = p;
     bed->View().lastPointerMove = ClockNow();
+    ShowStatusBandTooltip(*bed, p);
     update();
+}
+
+void CMRWnd::ShowStatusBandTooltip(DISPLAY& bed, POINT p)
+{
+    // Over a band that shows less than its text (its brief, or the text cut
+    // short), the tooltip shows the text whole.
+    const std::string tip = statusRect.Contains(p.x, p.y) ? StatusBandTooltip(bed, statusRect) : std::string();
+    if (tip.empty()) {
+        HideTooltip(&statusRect);
+        return;
+    }
+    const QPoint at = mapToGlobal(QPoint(statusRect.left, statusRect.bottom + 2));
+    ShowTooltip(&statusRect, tip, at.x(), at.y());
 }
 
 void CMRWnd::OnLButtonUp(uint32_t, POINT p)

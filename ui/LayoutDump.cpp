@@ -31,6 +31,7 @@
 #include "ui/KeyPresses.h"
 #include "ui/panes/WndBar.h"
 #include "ui/panes/WndEvents.h"
+#include "ui/view/TrackViewPaint.h"
 
 namespace {
 
@@ -80,10 +81,13 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
     out << '\t' << (bed ? bed->View().nameColumnWidth : 0) << "\nruler";
     Put(out, w.RulerRect());
     out << '\n';
-    if (w.StatusRect().Height() > 0) {
+    if (bed && w.StatusRect().Height() > 0) {
+        const StatusBandText shown = StatusBandShown(*bed, w.StatusRect());
         out << "status";
         Put(out, w.StatusRect());
-        out << '\n';
+        out << '\t' << (shown.whole ? 1 : 0) << '\n';
+        for (const std::string& line : shown.lines)
+            out << "statusline\t" << OneLine(QString::fromStdString(line)) << '\n';
     }
     for (const ButtonPtr& b : w.PaneButtons())
         if (b->visible && !b->groupHidden) {

@@ -23,7 +23,10 @@
 //   toolbar L T R B              the tool buttons' strip
 //   tracks  L T R B NAMES        the track area, its name column's width
 //   ruler   L T R B              the time axis above it (a drag there selects)
-//   status  L T R B              the band of the bed's status text (while it shows one)
+//   status  L T R B WHOLE        the band of the bed's status text (while it
+//           shows one); WHOLE 1 when it shows the text whole, 0 when its
+//           brief or the text cut short
+//   statusline TEXT              a line the band draws, top down
 //   toggle  ID L T R B           a pane toggle
 //   tool    ID L T R B shown|menu   a tool button; "menu": in the "»" menu
 //   panebutton ID L T R B        a button of the side pane that shows

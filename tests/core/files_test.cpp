@@ -288,6 +288,55 @@ TEST_F(FilesTest, ACutOffFileOpensWithWhatCouldBeReadAndSaysSo)
     EXPECT_NE(bed->GetStatus().text.find("cut.medra was incomplete"), std::string::npos) << bed->GetStatus().text;
 }
 
+// The status a load ends with when it shows less than its files held: the
+// text says it whole, several files as several; the brief leads with every
+// count (records that could not be placed, over all files, and records
+// refused for their time) and has none when there is none to say.
+TEST(IncompleteLoadTexts, TheBriefLeadsWithEveryCount)
+{
+    const std::string lostA =
+        "a.medra: the description of 2 tracks (\"ECG II\" (track 1), \"ART\" (track 2)) could not be read: 14000 "
+        "records could not be placed";
+    const std::string lostB =
+        "b.medra: the description of 1 track (track 9) could not be read: 348 records could not be placed";
+    struct Case {
+        const char* what;
+        LoadShortfall load;
+        std::string text, brief;
+    };
+    const Case cases[] = {
+        {"cut short",
+         {{"/r/night.medra"}, 0, {}, 0},
+         "The file night.medra was incomplete; showing what could be read",
+         ""},
+        {"one record refused",
+         {{"/r/night.medra"}, 1, {}, 0},
+         "The file night.medra was incomplete; showing what could be read (1 record was refused for its time)",
+         "1 record was refused for its time: the file night.medra was incomplete; showing what could be read (the "
+         "whole message is in the log)"},
+        {"descriptions lost and records refused",
+         {{"/r/night.medra"},
+          3,
+          {"the description of 1 track (track 4) could not be read: 1 record could not be placed"},
+          1},
+         "The file night.medra was incomplete; showing what could be read (3 records were refused for their time); "
+         "the description of 1 track (track 4) could not be read: 1 record could not be placed",
+         "1 record could not be placed, 3 records were refused for their time: the file night.medra was incomplete; "
+         "showing what could be read (the whole message is in the log)"},
+        {"two files",
+         {{"/r/a.medra", "/r/b.medra"}, 0, {lostA, lostB}, 14348},
+         "The files a.medra, b.medra were incomplete; showing what could be read; " + lostA + "; " + lostB,
+         "14348 records could not be placed: the files a.medra, b.medra were incomplete; showing what could be read "
+         "(the whole message is in the log)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoadEndTexts said = IncompleteLoadTexts(c.load);
+        EXPECT_EQ(said.text, c.text);
+        EXPECT_EQ(said.brief, c.brief);
+    }
+}
+
 TEST_F(FilesTest, NegativeValuesGiveTheDisplayRange)
 {
     MedraSpec s;

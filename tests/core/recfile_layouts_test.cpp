@@ -1281,6 +1281,10 @@ TEST(RecFileLayouts, ALostDescriptionIsNamedWithTheRecordsItCost)
                 << status;
             EXPECT_NE(status.find(c.said), std::string::npos) << status;
             EXPECT_TRUE(log.Contains(c.said));
+            // The brief leads with the count of records the tracks held.
+            const std::string records = c.said.substr(c.said.rfind(": ") + 2);
+            EXPECT_EQ(bed.GetStatus().brief.rfind(records + ": the file once.medra was incomplete", 0), 0u)
+                << bed.GetStatus().brief;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "core/FileFormats.h"
 #include "core/Prompts.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 #include "core/TrackStats.h"
 #include "core/TrackView.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -31,6 +34,7 @@
 #include "ui/Canvas.h"
 #include "ui/CommandIds.h"
 #include "ui/Fonts.h"
+#include "ui/Tooltip.h"
 #include "ui/dialogs/MainDialogs.h"
 #include "ui/view/TrackViewPaint.h"
 #include "ui_support.h"
@@ -510,6 +514,131 @@ TEST_F(MainWindow, StatusTextStandsInItsBandAboveTheTracks)
     Frame();
     EXPECT_EQ(wnd->StatusRect().Height(), 0);
     EXPECT_EQ(wnd->TrackArea().top, before.top);
+}
+
+namespace {
+
+// A lost description as the recording-file reader words it: `tracks`
+// tracks named "Invasive arterial pressure k" (at most 12 named, the others
+// counted).
+std::string LostDescription(size_t tracks, uint64_t records)
+{
+    std::string names;
+    for (size_t k = 1; k <= std::min<size_t>(tracks, 12); ++k)
+        names += (names.empty() ? "" : ", ") +
+                 ("\"Invasive arterial pressure " + std::to_string(k) + "\" (track " + std::to_string(k) + ")");
+    if (tracks > 12)
+        names += " and " + std::to_string(tracks - 12) + " more";
+    return "the description of " + std::to_string(tracks) + (tracks == 1 ? " track" : " tracks") + " (" + names +
+           ") could not be read: " + std::to_string(records) + (records == 1 ? " record" : " records") +
+           " could not be placed";
+}
+
+}  // namespace
+
+// Every status a load of incomplete files ends with, in the band of a
+// window of 800 x 600 and of narrower and lower ones: the band shows the
+// text whole when a quarter of the room below its top holds it (so the
+// tester's file with one lost track at 800 x 600), else the brief, whose
+// counts come first; every count stands in what is drawn, every line inside
+// the band, and the band takes no more than that quarter. Over a band that
+// shows less than the whole text, the tooltip shows it whole; over one that
+// shows it whole, none.
+TEST_F(MainWindow, StatusBandShowsTheCountsOfEveryLoadEnd)
+{
+    bed->MarkShowsFile();
+    const std::string night = "/data/2024-01-02_08-00-00_ICU-Bed-12-night-recording.medra";
+    const std::string day = "/data/2024-01-02_20-00-00_ICU-Bed-12-day-recording.medra";
+    struct Case {
+        const char* what;
+        LoadShortfall load;
+        std::vector<std::string> counts;  // what the band must show
+        bool wholeAt800;
+    };
+    const Case cases[] = {
+        {"one track lost",
+         {{night}, 0, {LostDescription(1, 14348)}, 14348},
+         {"14348 records could not be placed"},
+         true},
+        {"one record refused", {{night}, 1, {}, 0}, {"1 record was refused for its time"}, true},
+        {"fourteen tracks lost and records refused",
+         {{night}, 3, {LostDescription(14, 14348)}, 14348},
+         {"14348 records could not be placed", "3 records were refused for their time"},
+         false},
+        {"two files with lost tracks",
+         {{night, day},
+          2,
+          {GetBaseName(night) + ": " + LostDescription(12, 14000), GetBaseName(day) + ": " + LostDescription(3, 348)},
+          14348},
+         {"14348 records could not be placed", "2 records were refused for their time"},
+         false},
+        {"two files cut short", {{night, day}, 0, {}, 0}, {}, true},
+    };
+    const QFont font = GetUiFont(16, true);
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        const LoadEndTexts said = IncompleteLoadTexts(c.load);
+        bed->SetStatus(said.text, -1, said.brief);
+        for (const QSize size : {QSize(800, 600), QSize(560, 600), QSize(640, 400)}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            wnd->resize(size);
+            QApplication::processEvents();
+            const Canvas& frame = Frame();
+            medra::test::SaveCanvasPng(frame, "main_window_status_band_" + std::to_string(n) + "_" +
+                                                  std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            const RECT S = wnd->StatusRect(), T = wnd->RulerRect();
+            ASSERT_GT(S.Height(), 0);
+            EXPECT_LE(S.bottom, T.top);
+            EXPECT_LE(S.Height(), std::max(StatusBandHeight(2), (size.height() - S.top) / 4)) << "the band's bound";
+            const StatusBandText shown = StatusBandShown(*bed, S);
+            ASSERT_FALSE(shown.lines.empty());
+            std::string joined;
+            for (const std::string& line : shown.lines) {
+                EXPECT_LE(GetFontTextSize(font, line).width(), S.Width()) << line;
+                joined += (joined.empty() ? "" : " ") + line;
+            }
+            if (shown.whole) {
+                EXPECT_EQ(joined, said.text);
+            } else {
+                EXPECT_EQ(joined.find(said.text), std::string::npos);
+                for (const std::string& count : c.counts)
+                    EXPECT_NE(joined.find(count), std::string::npos) << count << " not in: " << joined;
+            }
+            if (size == QSize(800, 600))
+                EXPECT_EQ(shown.whole, c.wholeAt800) << joined;
+            // Each line is drawn in the band: white text on every line's row.
+            const int lineHeight = (S.Height() - 10) / int(shown.lines.size());
+            for (size_t k = 0; k < shown.lines.size(); ++k) {
+                const int top = S.top + 3 + int(k) * lineHeight;
+                EXPECT_GT(CountIf(frame, RECT{S.left, top, S.right, top + lineHeight}, IsWhitish), 20) << k;
+            }
+            // The pointer over the band, then away from it.
+            const auto moveTo = [&](int x, int y) {
+                QMouseEvent e(QEvent::MouseMove, QPointF(x, y), wnd->mapToGlobal(QPointF(x, y)), Qt::NoButton,
+                              Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(wnd.get(), &e);
+            };
+            moveTo((S.left + S.right) / 2, (S.top + S.bottom) / 2);
+            const CWndTooltip* tip = GetTooltipWindow();
+            const bool tipShown = tip && tip->IsOnScreen() && tip->Owner() != nullptr;
+            EXPECT_EQ(tipShown, !shown.whole);
+            if (tipShown && !shown.whole) {
+                std::string text = tip->Text();
+                std::replace(text.begin(), text.end(), '\n', ' ');
+                EXPECT_EQ(text, said.text);
+                // It goes when the pointer leaves the window, and comes back.
+                QEvent leave(QEvent::Leave);
+                QApplication::sendEvent(wnd.get(), &leave);
+                EXPECT_FALSE(tip->IsOnScreen());
+                moveTo((S.left + S.right) / 2, (S.top + S.bottom) / 2);
+                EXPECT_TRUE(tip->IsOnScreen());
+            }
+            moveTo((S.left + S.right) / 2, wnd->TrackArea().top + 20);
+            EXPECT_FALSE(tip && tip->IsOnScreen() && tip->Text().find("incomplete") != std::string::npos);
+        }
+    }
 }
 
 TEST_F(MainWindow, EmptyBedShowsTheHintOnly)

@@ -10,6 +10,10 @@
 //   size too), at its first size, at 800 x 600 and at 1920 x 1080;
 // - the first Add Filter of a new configuration says it starts the filter
 //   server and then lists the filters.
+// - a file whose eight wave tracks are described without a usable rate
+//   opens with the count of the records that could not be placed in the
+//   status band: in the whole message at 800 x 600, first in its brief at
+//   560 x 400.
 #include "support/DevicePeer.h"
 #include "support/medra_writer.h"
 #include "support/support.h"
@@ -346,6 +350,69 @@ TEST_F(WindowLayoutUnderX, EveryToolButtonIsReachableAt800x600WithEachPane)
             EXPECT_FALSE(item[1].empty());
         EXPECT_EQ(program.Stop(), 0) << program.Log();
     }
+}
+
+// A file whose eight wave tracks are described at rate 0: their records
+// cannot be placed. The load ends with a message that names the tracks and
+// ends with the count of records. The band of an 800 x 600 window grows to
+// show it whole; that of a 560 x 400 one has room for two lines and shows
+// its brief, whose first words are the count.
+TEST_F(WindowLayoutUnderX, TheStatusBandShowsTheCountOfRecordsThatCouldNotBePlaced)
+{
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    medra::test::MedraSpec spec;
+    spec.Device(1, "Demo", "Bed");
+    spec.Track(1, 2, "HR", "/min", 0, 1, 0, 200);
+    constexpr int kLost = 8, kRecordsEach = 25;
+    for (int k = 2; k < 2 + kLost; ++k)
+        spec.Track(k, 1, "Arterial pressure " + std::to_string(k), "mmHg", 0, 1, 0, 200);
+    const double t0 = 1700000000;
+    for (int s = 0; s < kRecordsEach; ++s) {
+        spec.Num(1, t0 + s, 70 + s % 5);
+        for (int k = 2; k < 2 + kLost; ++k)
+            spec.Wave(k, t0 + s, std::vector<float>(10, float(k)));
+    }
+    const std::string file = dir.file("lost.medra");
+    ASSERT_TRUE(spec.Write(file));
+    const std::string count = std::to_string(kLost * kRecordsEach) + " records could not be placed";
+
+    XProgram program(dir.path().string(), std::vector<std::string>{file});
+    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
+    for (const QSize size : {QSize(800, 600), QSize(560, 400)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        ASSERT_TRUE(ResizeTo(program, size));
+        // The band of the loaded file: what it draws, once the window has
+        // been laid out at this size.
+        std::string shown;
+        const bool found = program.WaitFor(
+            [&](const Layout& l) {
+                const auto band = l.First("status");
+                if (Layout::Int(l.First("state"), 1) != 0 || band.size() < 6 ||
+                    Layout::Int(l.First("window"), 3) != size.width())
+                    return false;
+                shown.clear();
+                for (const auto& line : l.All("statusline"))
+                    shown += (shown.empty() ? "" : " ") + line[1];
+                return shown.find("incomplete") != std::string::npos;
+            },
+            120000);
+        ASSERT_TRUE(found) << "no band with the load's message: " << shown << "\n" << program.Log();
+        const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+        fs::create_directories(shots);
+        program.Shot("band").save(
+            QString::fromStdString(shots + "xvfb_status_band_" + std::to_string(size.width()) + ".png"));
+        const Layout layout = program.Now();
+        const bool whole = size.width() == 800;
+        EXPECT_EQ(layout.First("status")[5], whole ? "1" : "0");
+        if (whole)
+            EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), count.size())), count) << shown;
+        else
+            EXPECT_EQ(shown.rfind(count, 0), 0u) << "the count first: " << shown;
+        EXPECT_LE(ScreenRect(layout, layout.First("status"), 1).bottom(),
+                  ScreenRect(layout, layout.First("ruler"), 1).top());
+    }
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
 TEST_F(WindowLayoutUnderX, FirstAddFilterOfANewConfigurationListsTheFilters)

@@ -20,6 +20,7 @@
 
 #include "ui/Canvas.h"
 #include "ui/Fonts.h"
+#include "ui/Tooltip.h"
 #include "ui/TrackDraw.h"
 
 namespace {
@@ -63,7 +64,7 @@ constexpr int kStatusMargin = 10;
 constexpr int kTickLabelGap = 8;  // between two labels of the time axis
 constexpr int kStatusBandPad = 3;
 constexpr int kProgressRoom = 4;  // under the band's text: the progress bar
-constexpr size_t kStatusBandMaxLines = 2;
+constexpr size_t kStatusBandMinLines = 2;
 constexpr uint32_t kStatusBandFill = Rgb(45, 45, 45);
 constexpr float kNoValue = FLT_MAX;
 
@@ -683,56 +684,105 @@ void DrawStatus(DISPLAY& bed, Canvas& c, const RECT& A)
     c.SelectFont(previous);
 }
 
-std::vector<std::string> StatusBandLines(DISPLAY& bed, int width)
+namespace {
+
+int StatusBandLineHeight()
 {
-    if (bed.GetStartTime() == 0)
+    return std::max(1, QFontMetrics(StatusBandFont()).height());
+}
+
+// The lines of a text at that width in at most `most` of them, the last
+// one cut short with "\u2026" when the text goes on; `whole` says whether
+// it did not.
+std::vector<std::string> FitBandLines(const std::string& text, int width, size_t most, bool& whole)
+{
+    const QFont& font = StatusBandFont();
+    const auto measure = [&font](const std::string& line) { return GetFontTextSize(font, line).width(); };
+    std::vector<std::string> lines = FitStatusLines(text, width, measure);
+    whole = lines.size() <= most;
+    if (whole)
+        return lines;
+    std::string rest;
+    for (size_t i = most - 1; i < lines.size(); ++i)
+        rest += (rest.empty() ? "" : " ") + lines[i];
+    lines.resize(most);
+    lines.back() = QFontMetrics(font).elidedText(QString::fromStdString(rest), Qt::ElideRight, width).toStdString();
+    return lines;
+}
+
+}  // namespace
+
+StatusBandText StatusBandLines(DISPLAY& bed, int width, size_t most)
+{
+    if (bed.GetStartTime() == 0 || most == 0)
         return {};
     const DISPLAY::Status status = bed.GetStatus();
     if (status.text.empty() || (status.expiry != 0 && ClockNow() > status.expiry))
         return {};
-    const QFont& font = StatusBandFont();
-    const auto measure = [&font](const std::string& line) { return GetFontTextSize(font, line).width(); };
     const int w = std::max(1, width - 2 * kStatusMargin);
-    std::vector<std::string> lines = FitStatusLines(status.text, w, measure);
-    if (lines.size() > kStatusBandMaxLines) {
-        std::string rest;
-        for (size_t i = kStatusBandMaxLines - 1; i < lines.size(); ++i)
-            rest += (rest.empty() ? "" : " ") + lines[i];
-        lines.resize(kStatusBandMaxLines);
-        lines.back() = QFontMetrics(font).elidedText(QString::fromStdString(rest), Qt::ElideRight, w).toStdString();
+    StatusBandText shown;
+    shown.lines = FitBandLines(status.text, w, most, shown.whole);
+    // A text too long for the band gives way to its brief, whose counts
+    // come first: what the band cuts then is detail the log and the
+    // tooltip keep.
+    if (!shown.whole && !status.brief.empty()) {
+        bool briefWhole = false;
+        shown.lines = FitBandLines(status.brief, w, most, briefWhole);
     }
-    return lines;
+    return shown;
+}
+
+size_t StatusBandMostLines(int height)
+{
+    const int room = height / 4 - 2 * kStatusBandPad - kProgressRoom;
+    return std::max(kStatusBandMinLines, static_cast<size_t>(std::max(0, room) / StatusBandLineHeight()));
 }
 
 int StatusBandHeight(size_t lines)
 {
     if (lines == 0)
         return 0;
-    return static_cast<int>(lines) * QFontMetrics(StatusBandFont()).height() + 2 * kStatusBandPad + kProgressRoom;
+    return static_cast<int>(lines) * StatusBandLineHeight() + 2 * kStatusBandPad + kProgressRoom;
+}
+
+StatusBandText StatusBandShown(DISPLAY& bed, const RECT& band)
+{
+    // The text may have changed since the layout made the band: it is
+    // fitted again to the lines the band holds.
+    const size_t room =
+        static_cast<size_t>(std::max(0, band.Height() - 2 * kStatusBandPad - kProgressRoom) / StatusBandLineHeight());
+    return StatusBandLines(bed, band.Width(), room);
 }
 
 void DrawStatusBand(DISPLAY& bed, Canvas& c, const RECT& band)
 {
     if (band.Height() <= 0)
         return;
-    std::vector<std::string> lines = StatusBandLines(bed, band.Width());
+    const StatusBandText shown = StatusBandShown(bed, band);
     const QFont previous = c.SelectFont(StatusBandFont());
-    const int lineHeight = QFontMetrics(StatusBandFont()).height();
-    // The text may have changed since the layout made the band: what does
-    // not fit in it is left out.
-    const size_t room =
-        static_cast<size_t>(std::max(0, band.Height() - 2 * kStatusBandPad - kProgressRoom) / std::max(1, lineHeight));
-    if (lines.size() > room)
-        lines.resize(room);
+    const int lineHeight = StatusBandLineHeight();
     c.FillRect(band.left, band.top, band.right, band.bottom, kStatusBandFill, 255);
     int y = band.top + kStatusBandPad;
-    for (const std::string& line : lines) {
+    for (const std::string& line : shown.lines) {
         c.DrawText(line, kWhite, RECT{band.left, y, band.right, y + lineHeight},
                    DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         y += lineHeight;
     }
     DrawProgress(c, (band.left + band.right) / 2, y + 1, bed.GetStatus().percent);
     c.SelectFont(previous);
+}
+
+std::string StatusBandTooltip(DISPLAY& bed, const RECT& band)
+{
+    if (band.Height() <= 0 || StatusBandShown(bed, band).whole)
+        return {};
+    const QFont font = TooltipFont();
+    const auto measure = [&font](const std::string& line) { return GetFontTextSize(font, line).width(); };
+    std::string text;
+    for (const std::string& line :
+         FitStatusLines(bed.GetStatus().text, std::max(1, band.Width() - 2 * kStatusMargin), measure))
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
 }
 
 // ---------------------------------------------------------------- cursor readout

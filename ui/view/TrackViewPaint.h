@@ -55,15 +55,30 @@ void DrawOverviewBar(DISPLAY& bed, Canvas& canvas, POINT P);
 // with data shows its status text in the status band instead, above the
 // tracks, so that it never stands over a trace.
 void DrawStatus(DISPLAY& bed, Canvas& canvas, const RECT& A);
-// The lines of the status band of that width: none while the bed has no
-// data or shows no status text (none set, or a timed one expired); at most
-// two, the second cut short with "\u2026" when the text goes on.
-std::vector<std::string> StatusBandLines(DISPLAY& bed, int width);
+// What the status band of that width shows in at most `most` lines: none
+// while the bed has no data or shows no status text (none set, or a timed
+// one expired); the text whole when it fits; else the status's brief (its
+// counts first) when it has one, else the text; the last line cut short
+// with "\u2026" when that goes on. `whole`: the text shows whole.
+struct StatusBandText {
+    std::vector<std::string> lines;
+    bool whole = true;
+};
+StatusBandText StatusBandLines(DISPLAY& bed, int width, size_t most);
+// The most lines the band takes with `height` pixels below its top (for the
+// band, the ruler and the tracks): as many as a quarter of them holds, and
+// never fewer than two.
+size_t StatusBandMostLines(int height);
 // The height of the band for that many lines (0 for none), with room under
 // them for the progress bar.
 int StatusBandHeight(size_t lines);
+// What the band draws: the lines that its height holds.
+StatusBandText StatusBandShown(DISPLAY& bed, const RECT& band);
 // The status text and its progress bar in the band.
 void DrawStatusBand(DISPLAY& bed, Canvas& canvas, const RECT& band);
+// The whole status text broken into lines of the band's width, for the
+// tooltip over a band that shows less of it (empty when it shows it whole).
+std::string StatusBandTooltip(DISPLAY& bed, const RECT& band);
 // The lines of a status text as DrawStatus draws them: broken at spaces (and
 // at its own line feeds) so that each line measures at most width; a single
 // word wider than that keeps its two ends around "\u2026".
