@@ -208,68 +208,69 @@ const Recording kRecordings[] = {
      false},
 };
 
+// Each recording recorded, and saved, and the test run on both files.
+template <typename Test>
+void ForEachWrittenFile(Test test)
+{
+    for (const Recording& r : kRecordings) {
+        SCOPED_TRACE(r.what);
+        Fixture f;
+        std::string recorded, saved;
+        const Written written = f.Record(r, recorded, saved);
+        for (const std::string& path : {recorded, saved}) {
+            SCOPED_TRACE(path);
+            test(f, written, ReadFile(path));
+        }
+    }
+}
+
 }  // namespace
 
 // Undamaged, and with only the gzip trailer's checksum broken, every record
 // of every recording reads back, in the recorder's file and a saved one.
 TEST(RecFileChecks, EveryLegalRecordReadsBackWhateverItsTime)
 {
-    for (const Recording& r : kRecordings) {
-        SCOPED_TRACE(r.what);
-        Fixture f;
-        std::string recorded, saved;
-        const Written written = f.Record(r, recorded, saved);
-        for (const std::string& path : {recorded, saved}) {
-            SCOPED_TRACE(path);
-            for (bool trailer : {false, true}) {
-                SCOPED_TRACE(trailer ? "trailer's checksum broken" : "undamaged");
-                std::string bytes = ReadFile(path);
-                if (trailer)
-                    bytes[bytes.size() - 8] = char(bytes[bytes.size() - 8] ^ 0x5A);
-                const std::string copy = f.dir.file("copy.medra");
-                WriteFile(copy, bytes);
-                LogCapture log;
-                const Compared c = Compare(copy, written);
-                EXPECT_EQ(c.foreign, 0u);
-                EXPECT_EQ(c.MostMissing(), 0u);
-                EXPECT_FALSE(log.Contains("refused"));
-            }
+    ForEachWrittenFile([](Fixture& f, const Written& written, const std::string& whole) {
+        for (bool trailer : {false, true}) {
+            SCOPED_TRACE(trailer ? "trailer's checksum broken" : "undamaged");
+            std::string bytes = whole;
+            if (trailer)
+                bytes[bytes.size() - 8] = char(bytes[bytes.size() - 8] ^ 0x5A);
+            const std::string copy = f.dir.file("copy.medra");
+            WriteFile(copy, bytes);
+            LogCapture log;
+            const Compared c = Compare(copy, written);
+            EXPECT_EQ(c.foreign, 0u);
+            EXPECT_EQ(c.MostMissing(), 0u);
+            EXPECT_FALSE(log.Contains("refused"));
         }
-    }
+    });
 }
 
 // One flipped byte anywhere: what its stretch held is dropped whole, and
 // nothing else; no record comes back at another time.
 TEST(RecFileChecks, AFlippedByteCostsItsStretchAndNoLegalRecordElsewhere)
 {
-    for (const Recording& r : kRecordings) {
-        SCOPED_TRACE(r.what);
-        Fixture f;
-        std::string recorded, saved;
-        const Written written = f.Record(r, recorded, saved);
-        for (const std::string& path : {recorded, saved}) {
-            SCOPED_TRACE(path);
-            const std::string bytes = ReadFile(path);
-            constexpr int kPlaces = 48;
-            for (int i = 0; i < kPlaces; ++i) {
-                size_t at = 0;
-                const std::string copy = f.dir.file("flip.medra");
-                WriteFile(copy, FlippedAtPlace(bytes, i, kPlaces, at));
-                SCOPED_TRACE("byte " + std::to_string(at));
-                LogCapture log;
-                const Compared c = Compare(copy, written);
-                EXPECT_EQ(c.foreign, 0u);
-                EXPECT_EQ(c.at1970, 0u);
-                // A stretch is a second of records (a block may reach
-                // into the next); a description lost with it is written
-                // again after the next restart point.
-                for (const auto& [name, n] : c.missing) {
-                    const bool wave = name[0] == 'W';
-                    EXPECT_LE(n, wave ? size_t(2 / kTick) + 1 : size_t(3)) << name;
-                }
+    ForEachWrittenFile([](Fixture& f, const Written& written, const std::string& bytes) {
+        constexpr int kPlaces = 48;
+        for (int i = 0; i < kPlaces; ++i) {
+            size_t at = 0;
+            const std::string copy = f.dir.file("flip.medra");
+            WriteFile(copy, FlippedAtPlace(bytes, i, kPlaces, at));
+            SCOPED_TRACE("byte " + std::to_string(at));
+            LogCapture log;
+            const Compared c = Compare(copy, written);
+            EXPECT_EQ(c.foreign, 0u);
+            EXPECT_EQ(c.at1970, 0u);
+            // A stretch is a second of records (a block may reach into the
+            // next); a description lost with it is written again after the
+            // next restart point.
+            for (const auto& [name, n] : c.missing) {
+                const bool wave = name[0] == 'W';
+                EXPECT_LE(n, wave ? size_t(2 / kTick) + 1 : size_t(3)) << name;
             }
         }
-    }
+    });
 }
 
 // A file cut short (a crash) keeps its last stretch without a check: read
