@@ -731,7 +731,9 @@ private:
     // right before a Flush or Close: with the times the file's records lie
     // within, widened to the clock's time for a file being recorded (records
     // that come after a quiet spell lie there).
-    static bool SealStretch(GZWriter& w, const FileDescriptions& file, bool recording);
+    bool SealStretch(GZWriter& w, const FileDescriptions& file, bool recording);
+    // The file ids of the shown tracks, in display order (at most kMaxTrackOrderIds).
+    std::vector<uint16_t> TrackOrderIds() const;
     bool RedescribeLocked(bool all);
     // A record packet, its device and track described first when the file
     // has not described the track in this scale. The writer mutex is held.

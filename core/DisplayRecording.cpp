@@ -612,13 +612,18 @@ bool DISPLAY::SealStretch(GZWriter& w, const FileDescriptions& file, bool record
     // Nothing written since the last restart point: nothing to vouch for.
     if (w.SinceFlush() == 0)
         return true;
+    // Ids from kStretchCheckFirstId on could name a track: such a file gets
+    // no checks (a bed that described tens of thousands of tracks).
+    for (const auto& [track, scale] : file.tracks)
+        if (track->tid >= kStretchCheckFirstId)
+            return true;
     double first = file.first, last = file.last;
     if (recording) {
         const double now = ClockNow();
         first = std::min(first, now);
         last = std::max(last, now);
     }
-    return WriteStretchCheckPacket(w, first, last);
+    return WriteStretchCheckPacket(w, TrackOrderIds(), first, last);
 }
 
 bool DISPLAY::WriteDescribedRecord(GZWriter& w, FileDescriptions& file, TRACK* track, double time,
@@ -1092,18 +1097,21 @@ bool DISPLAY::WriteTrackInfo(GZWriter& w, TRACK* track, const RecScale* scale)
     return WriteTrackOrder(w);
 }
 
+std::vector<uint16_t> DISPLAY::TrackOrderIds() const
+{
+    std::vector<uint16_t> ids;
+    std::shared_lock lock(trackLock_);
+    ids.reserve(std::min(trackOrder_.size(), kMaxTrackOrderIds));
+    for (size_t i = 0; i < trackOrder_.size() && i < kMaxTrackOrderIds; ++i)
+        ids.push_back(trackOrder_[i]->tid);
+    return ids;
+}
+
 bool DISPLAY::WriteTrackOrder(GZWriter& w)
 {
     if (!w.IsOpen())
         return false;
-    std::vector<uint16_t> ids;
-    {
-        std::shared_lock lock(trackLock_);
-        ids.reserve(std::min(trackOrder_.size(), kMaxTrackOrderIds));
-        for (size_t i = 0; i < trackOrder_.size() && i < kMaxTrackOrderIds; ++i)
-            ids.push_back(trackOrder_[i]->tid);
-    }
-    return WriteTrackOrderPacket(w, ids);
+    return WriteTrackOrderPacket(w, TrackOrderIds());
 }
 
 bool DISPLAY::WriteResetEvents()

@@ -299,19 +299,69 @@ bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids)
     return w.Write(b.data(), b.size());
 }
 
-bool WriteStretchCheckPacket(GZWriter& w, double first, double last)
+bool WriteStretchCheckPacket(GZWriter& w, std::span<const uint16_t> order, double first, double last)
 {
+    if (order.size() + 1 + kStretchCheckIds > kMaxTrackOrderIds)
+        return true;
+    for (uint16_t id : order)
+        if (id >= kStretchCheckFirstId)
+            return true;
     if (!(first <= last) || !PlausibleRecordTime(first) || !PlausibleRecordTime(last))
         first = last = 0;
-    uint8_t b[kPacketFrameBytes + kStretchCheckBytes];
-    uint8_t* p = b;
-    *p++ = PKT_STRETCH_CHECK;
-    p = PutAt<uint32_t>(p, kStretchCheckBytes);
-    p = PutAt<uint32_t>(p, w.StretchCrc());
+    uint8_t check[kStretchCheckBytes];
+    uint8_t* p = PutAt<uint32_t>(check, w.StretchCrc());
     p = PutAt<uint64_t>(p, w.SinceFlush());
     p = PutAt<double>(p, first);
     PutAt<double>(p, last);
-    return w.Write(b, sizeof b);
+    std::vector<uint16_t> ids(order.begin(), order.end());
+    ids.push_back(0);
+    // The bits of the check, the low bit of each byte first, then the mark.
+    const auto bit = [&check](size_t i) {
+        return i < kStretchCheckBytes * 8 ? (check[i / 8] >> (i % 8)) & 1u
+                                          : (kStretchCheckMark >> (i - kStretchCheckBytes * 8)) & 1u;
+    };
+    for (size_t k = 0; k < kStretchCheckIds; ++k) {
+        unsigned v = 0;
+        for (size_t b = 0; b < 10; ++b)
+            v |= bit(k * 10 + b) << b;
+        ids.push_back(uint16_t(kStretchCheckFirstId | k << 10 | v));
+    }
+    return WriteTrackOrderPacket(w, ids);
+}
+
+bool ParseStretchCheck(uint8_t type, const uint8_t* body, uint32_t len, StretchCheck& out)
+{
+    constexpr size_t kTail = 1 + kStretchCheckIds;
+    if (type != PKT_CMD || len < kTrackOrderFixedBytes || body[0] != PKT_CMD_ORDER)
+        return false;
+    const size_t n = Get<uint16_t>(body + 1);
+    if (n < kTail || n > kMaxTrackOrderIds || len != kTrackOrderFixedBytes + 2 * n)
+        return false;
+    const uint8_t* ids = body + kTrackOrderFixedBytes + 2 * (n - kTail);
+    if (Get<uint16_t>(ids) != 0)
+        return false;
+    uint8_t check[kStretchCheckBytes] = {};
+    unsigned mark = 0;
+    for (size_t k = 0; k < kStretchCheckIds; ++k) {
+        const uint16_t id = Get<uint16_t>(ids + 2 * (1 + k));
+        if ((id >> 10) != ((kStretchCheckFirstId >> 10) | k))
+            return false;
+        for (size_t b = 0; b < 10; ++b) {
+            const size_t i = k * 10 + b;
+            const unsigned v = (id >> b) & 1u;
+            if (i < kStretchCheckBytes * 8)
+                check[i / 8] = uint8_t(check[i / 8] | v << (i % 8));
+            else
+                mark |= v << (i - kStretchCheckBytes * 8);
+        }
+    }
+    if (mark != kStretchCheckMark)
+        return false;
+    out.crc = Get<uint32_t>(check);
+    out.count = Get<uint64_t>(check + 4);
+    out.first = Get<double>(check + 12);
+    out.last = Get<double>(check + 20);
+    return true;
 }
 
 // Reset events, PKT_CMD, L = 1: u8 PKT_CMD_RESET_EVENTS.
@@ -591,7 +641,8 @@ private:
     // Whether anything says a byte of the file may be wrong.
     bool ShowsDamage() const;
     // Files of this program carry a check at the end of every stretch
-    // (PKT_STRETCH_CHECK) vouching for the bytes since the check before it:
+    // (a track order that carries one, ParseStretchCheck) vouching for the
+    // bytes since the check before it:
     // once one is met, what a check vouches for is read as it stands,
     // whatever its records' times, and what it does not is dropped whole.
     // The file's last part without a check (a crash, a file still being
@@ -1290,8 +1341,7 @@ void RecordingFileReader::CloseLosses()
 namespace {
 bool KnownPacketType(uint8_t type)
 {
-    return type == PKT_TRKINFO || type == PKT_REC || type == PKT_CMD || type == PKT_DEVINFO ||
-           type == PKT_STRETCH_CHECK;
+    return type == PKT_TRKINFO || type == PKT_REC || type == PKT_CMD || type == PKT_DEVINFO;
 }
 
 // Bytes of a packet looked at after a restart candidate.
@@ -1327,7 +1377,6 @@ bool StartsWithPacket(GZRestartFinder& finder, uint64_t at)
         return 12 + size_t(name) > look || Get<uint32_t>(p + 8 + name) == len - kTrackInfoFixedBytes - name;
     }
     case PKT_DEVINFO: return len >= kDeviceInfoFixedBytes && Get<uint32_t>(p + 4) <= len - kDeviceInfoFixedBytes;
-    case PKT_STRETCH_CHECK: return len == kStretchCheckBytes;
     default:  // PKT_CMD
         return (p[0] == PKT_CMD_RESET_EVENTS && len == 1) ||
                (p[0] == PKT_CMD_ORDER && len >= kTrackOrderFixedBytes &&
@@ -1338,8 +1387,9 @@ bool StartsWithPacket(GZRestartFinder& finder, uint64_t at)
 
 bool RecordingFileReader::HoldsCheck() const
 {
+    StretchCheck check;
     for (const Held& h : heldPackets_)
-        if (h.type == PKT_STRETCH_CHECK && h.len == kStretchCheckBytes)
+        if (ParseStretchCheck(h.type, held_.data() + h.at, h.len, check))
             return true;
     return false;
 }
@@ -1367,23 +1417,25 @@ void RecordingFileReader::SettleChecks(bool stretchEnded, bool atEnd)
     size_t first = 0;  // the first held packet the next check covers
     for (size_t i = 0; i < heldPackets_.size(); ++i) {
         const Held& check = heldPackets_[i];
-        if (check.type != PKT_STRETCH_CHECK || check.len != kStretchCheckBytes)
-            continue;
         const uint8_t* body = held_.data() + check.at;
-        const uint32_t crc = Get<uint32_t>(body);
-        const uint64_t count = Get<uint64_t>(body + 4);
-        uint8_t packet[kPacketFrameBytes + kStretchCheckBytes];
-        packet[0] = PKT_STRETCH_CHECK;
-        PutAt<uint32_t>(packet + 1, kStretchCheckBytes);
-        std::memcpy(packet + kPacketFrameBytes, body, kStretchCheckBytes);
+        StretchCheck vouch;
+        if (!ParseStretchCheck(check.type, body, check.len, vouch))
+            continue;
+        const uint32_t crc = vouch.crc;
+        const uint64_t count = vouch.count;
+        // The check's own packet: its frame and body.
+        uint8_t frame[kPacketFrameBytes];
+        frame[0] = check.type;
+        PutAt<uint32_t>(frame + 1, check.len);
+        const uint32_t own = crc32(crc32(0, frame, sizeof frame), body, check.len);
+        const uint64_t ownBytes = sizeof frame + uint64_t(check.len);
         // Where what it vouches for begins: nothing of what came before.
         std::optional<uint64_t> from;
         // A check that ends the stretch zlib inflated: zlib's count and CRC
         // of the stretch are those of what it vouches for and itself.
         const GZStretchSum& sum = r_.StretchSum();
         if (stretchEnded && i + 1 == heldPackets_.size() && check.end == DataPosition() &&
-            sum.bytes == count + sizeof packet &&
-            crc32_combine(crc, crc32(0, packet, sizeof packet), sizeof packet) == sum.crc) {
+            sum.bytes == count + ownBytes && crc32_combine(crc, own, z_off_t(ownBytes)) == sum.crc) {
             from = check.end - sum.bytes;
             if (!aligned_) {
                 // Our writers' layout: zlib's sums verify the checks from
@@ -1405,7 +1457,7 @@ void RecordingFileReader::SettleChecks(bool stretchEnded, bool atEnd)
             DropHeldRange(first, vouched);
         if (from) {
             ReadHeldRange(vouched, i + 1, Mode::Checked);
-            const double t0 = Get<double>(body + 12), t1 = Get<double>(body + 20);
+            const double t0 = vouch.first, t1 = vouch.last;
             if (t0 != 0 && t0 <= t1 && PlausibleRecordTime(t0) && PlausibleRecordTime(t1)) {
                 checkedLo_ = std::min(checkedLo_, t0);
                 checkedHi_ = std::max(checkedHi_, t1);
@@ -1413,7 +1465,7 @@ void RecordingFileReader::SettleChecks(bool stretchEnded, bool atEnd)
         }
         // The next check covers what follows this one.
         spanPos_ = check.end;
-        spanCrc_ = running_ ? crc32(check.crc, packet, sizeof packet) : 0;
+        spanCrc_ = running_ ? crc32(crc32(check.crc, frame, sizeof frame), body, check.len) : 0;
         first = i + 1;
     }
     const size_t n = heldPackets_.size();

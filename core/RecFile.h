@@ -29,18 +29,27 @@ inline constexpr uint8_t PKT_TRKINFO = 0;
 inline constexpr uint8_t PKT_REC = 1;
 inline constexpr uint8_t PKT_CMD = 6;
 inline constexpr uint8_t PKT_DEVINFO = 9;
+
 // The check that ends a stretch, written just before each restart point
-// (and before the file's close): what the stretch holds, from the previous
-// restart point (or the file's start, header included) up to this packet.
-// L = kStretchCheckBytes:
-//   u32 CRC-32 of those decompressed bytes (zlib's crc32),
-//   u64 their count,
+// (and before the file's close), vouches for the decompressed bytes from
+// the previous check (or the file's start, header included) up to itself:
+//   u32 their CRC-32 (zlib's crc32), u64 their count,
 //   f64 first, f64 last: the times the writer knows the file's records to
 //   lie within so far (the recorder's clock counts as the latest), both 0
 //   when it knows none.
-// Readers that do not know the type skip it, as every unknown type.
-inline constexpr uint8_t PKT_STRETCH_CHECK = 16;
+// These kStretchCheckBytes travel in a track order (PKT_CMD_ORDER), the
+// format's own packet, so that every reader takes the file as before: the
+// bed's display order as any track order has it, then the id 0, then
+// kStretchCheckIds ids 0x8000 | index << 10 | 10 bits, index 0, 1, ...,
+// whose bits are the check's bytes, the low bit first, followed by the 6
+// bits kStretchCheckMark. A reader skips ids it has no track for, so the
+// order it applies is the bed's; a file whose tracks reach id 0x8000 gets
+// no checks, as such ids could name a track.
 inline constexpr uint32_t kStretchCheckBytes = 4 + 8 + 8 + 8;
+inline constexpr size_t kStretchCheckIds = 23;
+inline constexpr uint16_t kStretchCheckFirstId = 0x8000;
+inline constexpr unsigned kStretchCheckMark = 0x2D;
+static_assert(kStretchCheckIds * 10 == kStretchCheckBytes * 8 + 6);
 // Sub-kinds of a command packet (its first body byte).
 inline constexpr uint8_t PKT_CMD_ORDER = 5;
 inline constexpr uint8_t PKT_CMD_RESET_EVENTS = 6;
@@ -122,9 +131,19 @@ bool WaveRateFits(float srate);
 bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids);
 
 // The check of the stretch written since the last restart point (or the
-// open), from the writer's own count and CRC; call it right before the
-// writer's Flush or Close. first/last: see PKT_STRETCH_CHECK.
-bool WriteStretchCheckPacket(GZWriter& w, double first, double last);
+// open), from the writer's own count and CRC, in a track order of the
+// given ids (the bed's display order); call it right before the writer's
+// Flush or Close. first/last: see kStretchCheckBytes. Nothing is written
+// when an id reaches kStretchCheckFirstId.
+bool WriteStretchCheckPacket(GZWriter& w, std::span<const uint16_t> order, double first, double last);
+
+// The check a packet carries: a track order ending as above.
+struct StretchCheck {
+    uint32_t crc = 0;
+    uint64_t count = 0;
+    double first = 0, last = 0;
+};
+bool ParseStretchCheck(uint8_t type, const uint8_t* body, uint32_t len, StretchCheck& check);
 
 // The command that clears the event track of the reader.
 bool WriteResetEventsPacket(GZWriter& w);

@@ -372,7 +372,7 @@ TEST(RecFileChecks, TheUncheckedLastPartIsReadOnlyNearTheCheckedSpan)
             DeviceInfo(1, "Mon") + TrackInfo(1, REC_NUM, "HR", 0, 1) + number(t0, 60) + number(t0 + 1, 61);
         // The check states the clock 300 s on: nothing came meanwhile.
         ASSERT_TRUE(w.Write(header.data(), header.size()) && w.Write(first.data(), first.size()) &&
-                    WriteStretchCheckPacket(w, t0, t0 + 300) && w.Flush());
+                    WriteStretchCheckPacket(w, std::vector<uint16_t>{1}, t0, t0 + 300) && w.Flush());
         const std::string tail =
             number(t0 + 301, 62) + number(1.0, 63) + number(t0 + 86400, 64) + number(t0 + 2, 65) + number(0, 66);
         ASSERT_TRUE(w.Write(tail.data(), tail.size()));

@@ -79,17 +79,38 @@ FakeDevice* HeartRateMonitor(DISPLAY& bed)
     return d;
 }
 
-// The check that ends a stretch, laid out field by field: the CRC-32 and
-// count of the stretch's bytes (bytes from `from` on), then the two times.
-std::string StretchCheck(const std::string& bytes, size_t from, double first, double last)
+// The check that ends a stretch, laid out field by field: a track order of
+// the given ids, then 0 and 23 ids 0x8000 | index << 10 | 10 bits carrying
+// the CRC-32 and count of the stretch's bytes (bytes from `from` on) and the
+// two times, the low bit first, and the mark 101101.
+std::string CheckPacket(const std::string& bytes, size_t from, std::vector<uint16_t> order, double first, double last)
 {
-    std::string p(1, char(PKT_STRETCH_CHECK));
-    auto num = [&p](auto v) { p.append(reinterpret_cast<const char*>(&v), sizeof v); };
-    num(uint32_t(28));
+    std::string check;
+    auto num = [&check](auto v) { check.append(reinterpret_cast<const char*>(&v), sizeof v); };
     num(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + from), uInt(bytes.size() - from))));
     num(uint64_t(bytes.size() - from));
     num(first);
     num(last);
+    std::vector<int> bits;
+    for (unsigned char c : check)
+        for (int b = 0; b < 8; ++b)
+            bits.push_back((c >> b) & 1);
+    for (int b = 0; b < 6; ++b)
+        bits.push_back((0x2D >> b) & 1);
+    order.push_back(0);
+    for (int k = 0; k < 23; ++k) {
+        int v = 0;
+        for (int b = 0; b < 10; ++b)
+            v |= bits[size_t(k * 10 + b)] << b;
+        order.push_back(uint16_t(0x8000 | k << 10 | v));
+    }
+    std::string p(1, char(PKT_CMD));
+    auto put = [&p](auto v) { p.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(uint32_t(3 + 2 * order.size()));
+    p += char(PKT_CMD_ORDER);
+    put(uint16_t(order.size()));
+    for (uint16_t id : order)
+        put(id);
     return p;
 }
 
@@ -145,7 +166,7 @@ TEST(RecFile, FirstPacketsOfARecordingByteForByte)
     put("4d454452030000000a00e4fd0000000001090900");
     // The header's stretch ends with its check: the recorder's clock is all
     // it knows of the file's times.
-    expect += StretchCheck(expect, 0, now, now);
+    expect += CheckPacket(expect, 0, {}, now, now);
     const size_t second = expect.size();
     // device description: type 9, L = 20 + 3 + 0 + 4 + 4 = 31, id 1
     put("09"
@@ -196,7 +217,7 @@ TEST(RecFile, FirstPacketsOfARecordingByteForByte)
         "0100"
         "4800");
     // The last stretch's check at the close: from the first record to the clock.
-    expect += StretchCheck(expect, second, 1000.5, now);
+    expect += CheckPacket(expect, second, {1}, 1000.5, now);
     EXPECT_EQ(Hex(raw), Hex(expect));
 }
 
@@ -227,9 +248,9 @@ struct Bytes {
     }
     // The check ending the stretch since the last one (or the start).
     size_t stretch = 0;
-    Bytes& Check(double first, double last)
+    Bytes& Check(std::vector<uint16_t> order, double first, double last)
     {
-        out += StretchCheck(out, stretch, first, last);
+        out += CheckPacket(out, stretch, std::move(order), first, last);
         stretch = out.size();
         return *this;
     }
@@ -306,12 +327,12 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
     // order, and its records).
     Bytes recorded;
     recorded.out = header;
-    recorded.Check(now, now);
+    recorded.Check({}, now, now);
     recorded.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
     recorded.Packet(PKT_REC, WaveRecord(1000));
     recorded.Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order).Packet(PKT_REC, EventRecord(now, "a"));
     recorded.Packet(PKT_CMD, reset).Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order);
-    recorded.Packet(PKT_REC, EventRecord(now, "a")).Check(1000, now);
+    recorded.Packet(PKT_REC, EventRecord(now, "a")).Check({1}, 1000, now);
     EXPECT_EQ(Hex(Gunzip(rec.dir.file("OR2.medra"))), Hex(recorded.out));
 
     // Saving keeps the ids of the bed and writes the records in time order:
@@ -322,10 +343,10 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
     Bytes save;
     save.out = header;
     save.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
-    save.Packet(PKT_REC, WaveRecord(1000)).Check(1000, now);
+    save.Packet(PKT_REC, WaveRecord(1000)).Check({1}, 1000, now);
     save.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
     save.Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order).Packet(PKT_REC, EventRecord(now, "a"));
-    save.Check(1000, now);
+    save.Check({1}, 1000, now);
     EXPECT_EQ(Hex(Gunzip(saved)), Hex(save.out));
 }
 
@@ -351,11 +372,11 @@ TEST(RecFile, DescriptionsRepeatAfterARestartPointByteForByte)
     Bytes expected;
     const double now = 1709647629.0;
     expected.out = std::string("\x4d\x45\x44\x52\x03\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01\x09\x09\x00", 20);
-    expected.Check(now, now);
+    expected.Check({}, now, now);
     expected.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
-    expected.Packet(PKT_REC, WaveRecord(1000)).Check(1000, now);
+    expected.Packet(PKT_REC, WaveRecord(1000)).Check({1}, 1000, now);
     expected.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
-    expected.Packet(PKT_REC, WaveRecord(1000.5)).Check(1000, now);
+    expected.Packet(PKT_REC, WaveRecord(1000.5)).Check({1}, 1000, now);
     EXPECT_EQ(Hex(Gunzip(rec.dir.file("OR3.medra"))), Hex(expected.out));
     EXPECT_EQ(PyCheck("import gzip\nassert gzip.open(sys.argv[1]).read().hex() == sys.argv[2]",
                       {rec.dir.file("OR3.medra"), Hex(expected.out)}),
@@ -797,7 +818,8 @@ d = m.dump(sys.argv[1])
 ps = d['packets']
 orders = [p['ids'] for p in ps if p['type'] == 6 and p['sub'] == 5]
 trk = {p['name']: p['id'] for p in ps if p['type'] == 0}
-assert orders[-1] == [trk['HR']], orders
+# A reader skips ids that name no track (the check that ends each stretch).
+assert [i for i in orders[-1] if i in trk.values()] == [trk['HR']], orders
 assert any(p['type'] == 6 and p['sub'] == 6 for p in ps)
 )";
     EXPECT_EQ(PyCheck(check, {rec.dir.file("EV.medra")}), "OK\n");
