@@ -661,6 +661,15 @@ private:
     // the end (`atEnd`) what follows the last check is the file's unchecked
     // last part; elsewhere it stays held for the next check.
     void SettleChecks(bool stretchEnded, bool atEnd);
+    // Where the bytes a check (held packet `check`) vouches for begin, when
+    // the held packets from `first` on that lie within its count, frames
+    // rebuilt, have its CRC.
+    std::optional<uint64_t> HeldMatch(size_t first, size_t check, uint32_t crc, uint64_t count) const;
+    // A stretch longer than what is held is taken in before its check is
+    // met: whether the check that ends it (looked at ahead) matches it, so
+    // that its records are read as it stands (asked once per stretch).
+    bool StretchVouched();
+    std::optional<std::pair<uint64_t, bool>> vouched_;
     // Reads held packets [from, to) into the bed in the given way.
     enum class Mode { Judged, Checked, Tail };
     void ReadHeldRange(size_t from, size_t to, Mode mode);
@@ -1076,8 +1085,11 @@ size_t RecordingFileReader::ReadPacketBytes(uint8_t* dest, size_t n)
     size_t got = r_.ReadInStretch(dest, n);
     // A restart point inside a packet is damage only where the stream does
     // not read whole: another writer may flush anywhere, and a stream whose
-    // checksum matches holds what was written, flush marks or not.
-    while (got < n && r_.AtRestart() && (checked_ ? !aligned_ : StreamReadsWhole())) {
+    // checksum matches holds what was written, flush marks or not. Checks
+    // that end at restart points (our writers') make one there damage
+    // without that question, unless the stream reads whole: another program
+    // may have flushed right after a check once and elsewhere after.
+    while (got < n && r_.AtRestart() && ((checked_ && !aligned_) || StreamReadsWhole())) {
         r_.PassRestart();
         const size_t more = r_.ReadInStretch(dest + got, n - got);
         if (more == 0 && !r_.AtRestart())
@@ -1177,7 +1189,7 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
                 SettleChecks(false, false);
             if (held_.size() > std::min<uint64_t>(kMaxHeldBytes, budget_.Limit() / 8) + DamageReach()) {
                 if (checked_)
-                    mode_ = Mode::Tail;
+                    mode_ = aligned_ && StretchVouched() ? Mode::Checked : Mode::Tail;
                 CommitBefore(DataPosition() - DamageReach());
             }
         }
@@ -1447,6 +1459,12 @@ void RecordingFileReader::SettleChecks(bool stretchEnded, bool atEnd)
                    crc32_combine(spanCrc_, check.crc, z_off_t(count)) == crc) {
             // The reader's own CRC of the bytes since the check before.
             from = spanPos_;
+        } else {
+            // Neither: another program's flushes lie elsewhere than ours
+            // (once or all along). The packets held before the check,
+            // frames rebuilt, are the bytes it vouches for where they run
+            // on without a gap to it.
+            from = HeldMatch(first, i, crc, count);
         }
         // The packets from `first` that begin where the vouched bytes do
         // are taken in, those before dropped; nothing vouched: all dropped.
@@ -1470,7 +1488,14 @@ void RecordingFileReader::SettleChecks(bool stretchEnded, bool atEnd)
     }
     const size_t n = heldPackets_.size();
     if (first < n) {
-        if (atEnd) {
+        if (atEnd && r_.EndedAtTrailer()) {
+            // The stream ended whole, as a closed file does, but its
+            // checksum fails: the writer's last check, which ends every file
+            // it closes, was lost to the damage with what it vouched for
+            // (a damaged length in a copy compressed as one stream frames
+            // everything after it wrong).
+            DropHeldRange(first, n);
+        } else if (atEnd) {
             // The file's last part, without a check of its own.
             ReadHeldRange(first, n, Mode::Tail);
         } else {
@@ -1489,6 +1514,74 @@ void RecordingFileReader::SettleChecks(bool stretchEnded, bool atEnd)
     }
     held_.clear();
     heldPackets_.clear();
+}
+
+bool RecordingFileReader::StretchVouched()
+{
+    if (vouched_ && vouched_->first == stretchStart_)
+        return vouched_->second;
+    // The stretch inflated once more from its restart point to the next
+    // one, packet by packet; its last packet must be the check that zlib's
+    // sums verify.
+    bool ok = false;
+    auto ahead = std::make_unique<GZReader>();
+    // (Our writers' layout is known at a restart point: the stretch
+    // begins at one.)
+    if (stretchStart_ != 0 && ahead->OpenAt(path_, stretchStart_)) {
+        uint8_t frame[kPacketFrameBytes];
+        std::vector<uint8_t> body;
+        bool whole = false;
+        size_t framed = 0;
+        while (!bed_.cancel && !bed_.IsStopping() && ahead->Position() <= budget_.Limit()) {
+            const size_t got = ahead->ReadInStretch(frame, sizeof frame);
+            if (got == 0) {
+                whole = true;
+                break;
+            }
+            const uint32_t len = got == sizeof frame ? Get<uint32_t>(frame + 1) : 0;
+            if (got != sizeof frame || len > kMaxPacketBody)
+                break;
+            body.resize(len);
+            if (ahead->ReadInStretch(body.data(), len) != len)
+                break;
+            ++framed;
+        }
+        StretchCheck check;
+        if (whole && framed != 0 && (ahead->AtRestart() || ahead->Damage().empty()) &&
+            ParseStretchCheck(frame[0], body.data(), uint32_t(body.size()), check)) {
+            const uint64_t own = sizeof frame + body.size();
+            const uint32_t ownCrc = crc32_z(crc32(0, frame, sizeof frame), body.data(), body.size());
+            const GZStretchSum& sum = ahead->StretchSum();
+            ok = sum.bytes == check.count + own && crc32_combine(check.crc, ownCrc, z_off_t(own)) == sum.crc;
+        }
+    }
+    vouched_ = {stretchStart_, ok};
+    return ok;
+}
+
+std::optional<uint64_t> RecordingFileReader::HeldMatch(size_t first, size_t check, uint32_t crc, uint64_t count) const
+{
+    const uint64_t end = heldPackets_[check].start;
+    if (count > end)
+        return std::nullopt;
+    // Packets held before where it begins (of a stretch whose check was
+    // lost) are not among them.
+    const uint64_t begin = end - count;
+    size_t k = first;
+    while (k < check && heldPackets_[k].start < begin)
+        ++k;
+    uint32_t sum = 0;
+    for (size_t j = k; j < check; ++j) {
+        const Held& h = heldPackets_[j];
+        uint8_t frame[kPacketFrameBytes];
+        frame[0] = h.type;
+        PutAt<uint32_t>(frame + 1, h.len);
+        sum = crc32(sum, frame, sizeof frame);
+        sum = crc32_z(sum, held_.data() + h.at, h.len);
+    }
+    if (sum != crc)
+        return std::nullopt;
+    return begin;
 }
 
 void RecordingFileReader::ReadHeldRange(size_t from, size_t to, Mode mode)
@@ -1531,6 +1624,11 @@ bool RecordingFileReader::Resume()
     incomplete_ = true;
     if (bed_.cancel || bed_.IsStopping())
         return false;
+    // What a check held before the damage vouches for is whole: zlib may
+    // meet damage only after a stretch inflated whole (a damaged flush mark
+    // after it), and that stretch is read.
+    if (checked_ || HoldsCheck())
+        SettleChecks(false, false);
     // The work spent on stretches read from a candidate that proved damaged.
     const uint64_t reached = r_.CompressedOffset();
     furthestDamage_ = std::max(furthestDamage_, reached);
