@@ -703,6 +703,8 @@ private:
     double checkedLo_ = HUGE_VAL, checkedHi_ = -HUGE_VAL;
     uint64_t tailRefused_ = 0;
     uint64_t droppedStretches_ = 0;
+    // The header's stretch was dropped: the time-zone bias shown is 0, not the file's.
+    bool biasLost_ = false;
     // Per track, the seconds lost at the places dropped or damaged.
     std::map<std::string, double> lostSeconds_;
     // The step from a track's previous record read to this one, for its pace.
@@ -1607,6 +1609,7 @@ void RecordingFileReader::DropHeldRange(size_t from, size_t to)
         bed_.utcOffset.store(0);
         AddLog(path_ + ": the file's first stretch, which holds its header, does not match its check: its time-zone "
                        "bias is taken as 0");
+        biasLost_ = true;
     }
     ++droppedStretches_;
     damageShown_ = true;
@@ -2462,6 +2465,8 @@ std::string RecordingFileReader::LossText() const
     if (restarts_ == 0)
         return {};
     std::string text = "damaged data dropped at " + std::to_string(restarts_) + (restarts_ == 1 ? " place" : " places");
+    if (biasLost_)
+        text += " (the header among them: times are shown with a time-zone bias of 0)";
     if (lostSeconds_.empty())
         return text;
     // The tracks that lost most first.

@@ -389,3 +389,33 @@ TEST(RecFileChecks, TheUncheckedLastPartIsReadOnlyNearTheCheckedSpan)
     EXPECT_EQ(bed.ReadRefusedTimes(), 3u);
     EXPECT_TRUE(log.Contains("3 records of the file's last stretch"));
 }
+
+// Damage in the header's stretch leaves the file's time-zone bias unknown:
+// the times are shown with a bias of 0, and the user is told.
+TEST(RecFileChecks, ADroppedHeaderStretchIsSaidWithTheBiasItCost)
+{
+    Fixture f;
+    std::string recorded, saved;
+    f.Record(kRecordings[3], recorded, saved);
+    const std::string bytes = ReadFile(recorded);
+    const uint64_t first = GZRestartCandidate(recorded, 0);
+    ASSERT_LT(first, bytes.size());
+    int said = 0;
+    for (uint64_t at = 10; at + 4 < first; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string b = bytes;
+            b[at] = char(b[at] ^ (1 << bit));
+            const std::string copy = f.dir.file("header.medra");
+            WriteFile(copy, b);
+            LogCapture log;
+            DISPLAY bed(std::vector<std::string>{copy});
+            bed.WaitFileThreads();
+            if (!log.Contains("which holds its header, does not match its check"))
+                continue;
+            ++said;
+            EXPECT_NE(bed.GetStatus().text.find("times are shown with a time-zone bias of 0"), std::string::npos)
+                << bed.GetStatus().text;
+        }
+    }
+    EXPECT_GT(said, 0) << "no flip in the header's stretch inflated";
+}
