@@ -178,33 +178,30 @@ struct DamagedHour {
                     std::abort();
             }
         };
+        // Inflates from `base` on, the byte at `at` changed, with `window`
+        // compressed bytes (0: to the end).
+        auto tryFrom = [&](uint64_t at, unsigned window) {
+            z_stream tried{};
+            if (inflateCopy(&tried, &base) != Z_OK)
+                std::abort();
+            tried.next_in = data.data() + at;
+            tried.avail_in = unsigned(data.size() - at);
+            const Inflation result = InflateRest(tried, window);
+            inflateEnd(&tried);
+            return result;
+        };
         const unsigned masks[] = {0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
         uint64_t at = data.size() / 2;
         advance(at);
         for (; at < data.size() / 2 + 4096 && !mask; advance(++at))
             for (unsigned m : masks) {
                 data[at] ^= (unsigned char)m;
-                z_stream tried{};
-                if (inflateCopy(&tried, &base) != Z_OK)
-                    std::abort();
-                tried.next_in = data.data() + at;
-                tried.avail_in = unsigned(data.size() - at);
                 // An error soon after the byte is noticed damage; a try
                 // without one is inflated to the end to see what it is.
-                bool found = false;
-                const Inflation soon = InflateRest(tried, 1 << 18);
-                if (soon == Inflation::noticed)
-                    found = kind == Inflation::noticed;
-                else if (kind == Inflation::unnoticed) {
-                    inflateEnd(&tried);
-                    tried = {};
-                    if (inflateCopy(&tried, &base) != Z_OK)
-                        std::abort();
-                    tried.next_in = data.data() + at;
-                    tried.avail_in = unsigned(data.size() - at);
-                    found = InflateRest(tried) == Inflation::unnoticed;
-                }
-                inflateEnd(&tried);
+                const Inflation soon = tryFrom(at, 1 << 18);
+                const bool found = soon == Inflation::noticed
+                                       ? kind == Inflation::noticed
+                                       : kind == Inflation::unnoticed && tryFrom(at, 0) == Inflation::unnoticed;
                 data[at] ^= (unsigned char)m;
                 if (found) {
                     offset = at;
