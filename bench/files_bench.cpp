@@ -3,6 +3,7 @@
 // file, sorts each track once, finds the display ranges and builds the
 // overviews; saving writes the whole bed to a new file and renames it.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +24,23 @@ namespace {
 using hour_bed::kSeconds;
 using hour_bed::kT0;
 
+// CPU seconds this process has used, all its threads: a save runs on a
+// file thread, so the benchmark's own CPU column misses it, and on a busy
+// machine the CPU a save takes varies less than its wall time.
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's CPU time per iteration since `start`, as the counter cpu_ms.
+void CountCpu(benchmark::State& state, double start)
+{
+    state.counters["cpu_ms"] =
+        benchmark::Counter((ProcessCpuSeconds() - start) * 1e3, benchmark::Counter::kAvgIterations);
+}
+
 BenchRecording& Shared()
 {
     static BenchRecording f("hour.medra", hour_bed::FillHour);
@@ -41,12 +59,14 @@ void BM_SaveHour(benchmark::State& state)
     DISPLAY bed(std::vector<std::string>{f.file});
     bed.WaitFileThreads();
     std::string out = (f.dir / "copy.medra").string();
+    const double cpu = ProcessCpuSeconds();
     for (auto _ : state) {
         bed.SaveRange(out, 0, 0);
         bed.WaitFileThreads();
         if (bed.SaveFailed())
             state.SkipWithError("save failed");
     }
+    CountCpu(state, cpu);
 }
 BENCHMARK(BM_SaveHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -84,12 +104,14 @@ void BM_SaveRecordedHour(benchmark::State& state)
     bed.SetTrackOrder(order);
     BenchRecordingFolder folder;
     const std::string out = (folder.path / "copy.medra").string();
+    const double cpu = ProcessCpuSeconds();
     for (auto _ : state) {
         bed.SaveRange(out, 0, 0);
         bed.WaitFileThreads();
         if (bed.SaveFailed())
             state.SkipWithError("save failed");
     }
+    CountCpu(state, cpu);
     state.counters["bytes"] = double(std::filesystem::file_size(out));
     state.counters["dayMB"] = double(std::filesystem::file_size(out)) * 24 / 1e6;
 }

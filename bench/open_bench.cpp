@@ -11,10 +11,15 @@
 // process (this program started again with --open-once FILE, which tunes
 // the allocator as the recorder does, opens the file and ends), so that the
 // fresh heap's first touches are counted as they are for zcat. BM_OpenHour
-// re-opens in this warm process.
+// re-opens in this warm process. BM_OpenHourDamaged re-opens copies of the
+// file with one byte changed in the middle of its compressed data (damage
+// zlib notices, and damage only a check of the inflated bytes finds); its
+// time over BM_OpenHour's is the figure to watch for damaged files (the
+// last line below).
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMEDRA_BUILD_BENCH=ON
 //   cmake --build build-bench --target open_bench && build-bench/bench/open_bench
+//   build-bench/bench/open_bench --benchmark_filter='BM_OpenHour(Damaged)?/' --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +28,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -106,6 +112,146 @@ void BM_OpenHour(benchmark::State& state)
     OpenInViewer(state, Shared().file);
 }
 BENCHMARK(BM_OpenHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+// How zlib takes a change to a gzip file: the bytes inflate as before, the
+// data inflates to the end with only the trailer's CRC showing that some
+// bytes came out changed (the damage went unnoticed while inflating), or an
+// error in the data stops inflating.
+enum class Inflation { same, unnoticed, noticed };
+
+// Inflates what `zs` has been given, its output thrown away: to the end, or
+// with `window` more compressed bytes only (none of the damage's kinds has
+// shown within them: same).
+Inflation InflateRest(z_stream& zs, unsigned window = 0)
+{
+    const unsigned rest = zs.avail_in;
+    if (window && window < rest)
+        zs.avail_in = window;
+    std::vector<unsigned char> out(1 << 16);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = out.data();
+        zs.avail_out = unsigned(out.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+    }
+    if (rc == Z_STREAM_END || rc == Z_BUF_ERROR)
+        return Inflation::same;
+    return rc == Z_DATA_ERROR && zs.msg && std::string(zs.msg) == "incorrect data check" ? Inflation::unnoticed
+                                                                                         : Inflation::noticed;
+}
+
+// A copy of the hour file with one byte of its compressed data changed, at
+// the first place from the middle on where zlib takes the change as `kind`
+// says (gzip -t says "format violated" of a noticed one, "crc error" of an
+// unnoticed one). Each byte is tried inverted, then with one bit flipped.
+// The file is inflated up to the middle once; each try goes on from a copy
+// of that state.
+struct DamagedHour {
+    std::string file;
+    uint64_t offset = 0;
+    unsigned mask = 0;
+    explicit DamagedHour(Inflation kind)
+    {
+        const BenchRecording& f = Shared();
+        std::vector<unsigned char> data(fs::file_size(f.file));
+        {
+            std::FILE* in = std::fopen(f.file.c_str(), "rb");
+            if (!in || std::fread(data.data(), 1, data.size(), in) != data.size())
+                std::abort();
+            std::fclose(in);
+        }
+        z_stream base{};
+        if (inflateInit2(&base, 15 + 16) != Z_OK)
+            std::abort();
+        std::vector<unsigned char> sink(1 << 16);
+        // Feeds the undamaged bytes before `end` to `base`.
+        uint64_t fed = 0;
+        auto advance = [&](uint64_t end) {
+            base.next_in = data.data() + fed;
+            base.avail_in = unsigned(end - fed);
+            fed = end;
+            for (int rc = Z_OK; rc == Z_OK && (base.avail_in > 0 || base.avail_out == 0);) {
+                base.next_out = sink.data();
+                base.avail_out = unsigned(sink.size());
+                rc = inflate(&base, Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_BUF_ERROR)
+                    std::abort();
+            }
+        };
+        // Inflates from `base` on, the byte at `at` changed, with `window`
+        // compressed bytes (0: to the end).
+        auto tryFrom = [&](uint64_t at, unsigned window) {
+            z_stream tried{};
+            if (inflateCopy(&tried, &base) != Z_OK)
+                std::abort();
+            tried.next_in = data.data() + at;
+            tried.avail_in = unsigned(data.size() - at);
+            const Inflation result = InflateRest(tried, window);
+            inflateEnd(&tried);
+            return result;
+        };
+        const unsigned masks[] = {0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+        uint64_t at = data.size() / 2;
+        advance(at);
+        for (; at < data.size() / 2 + 4096 && !mask; advance(++at))
+            for (unsigned m : masks) {
+                data[at] ^= (unsigned char)m;
+                // An error soon after the byte is noticed damage; a try
+                // without one is inflated to the end to see what it is.
+                const Inflation soon = tryFrom(at, 1 << 18);
+                const bool found = soon == Inflation::noticed
+                                       ? kind == Inflation::noticed
+                                       : kind == Inflation::unnoticed && tryFrom(at, 0) == Inflation::unnoticed;
+                data[at] ^= (unsigned char)m;
+                if (found) {
+                    offset = at;
+                    mask = m;
+                    break;
+                }
+            }
+        inflateEnd(&base);
+        if (!mask)
+            return;
+        data[offset] ^= (unsigned char)mask;
+        file = (f.dir / (kind == Inflation::noticed ? "noticed.medra" : "unnoticed.medra")).string();
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        if (!out || std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fclose(out) != 0)
+            std::abort();
+    }
+};
+
+// The hour file with one damaged byte in the middle, opened as BM_OpenHour
+// opens it whole: the reader drops the stretch the damage is in and reads
+// on from the next restart point, so the open takes about as long. The
+// counters say where the byte is and how it was changed.
+void BM_OpenHourDamaged(benchmark::State& state, Inflation kind)
+{
+    static DamagedHour noticed(Inflation::noticed), unnoticed(Inflation::unnoticed);
+    const DamagedHour& d = kind == Inflation::noticed ? noticed : unnoticed;
+    if (d.file.empty()) {
+        state.SkipWithError("no byte near the middle changes the file that way");
+        return;
+    }
+    for (auto _ : state) {
+        DISPLAY bed(std::vector<std::string>{d.file});
+        bed.WaitFileThreads();
+        if (!bed.ShowsFile())
+            state.SkipWithError("load failed");
+        else if (!bed.ReadIncomplete())
+            state.SkipWithError("the damage went unseen");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(d.file)));
+    state.counters["offset"] = double(d.offset);
+    state.counters["mask"] = double(d.mask);
+}
+BENCHMARK_CAPTURE(BM_OpenHourDamaged, noticed, Inflation::noticed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5);
+BENCHMARK_CAPTURE(BM_OpenHourDamaged, unnoticed, Inflation::unnoticed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5);
 
 // Runs `program args...` once per iteration with its output thrown away,
 // MEDRA_HUGE_PAGES set to hugePages (removed when empty); a failed start or
