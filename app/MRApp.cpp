@@ -710,11 +710,18 @@ void MRApp::StartEndGuard(std::chrono::steady_clock::time_point deadline)
     std::lock_guard lock(endMutex_);
     if (endGuard_ || filesClosed_)
         return;
+    endDeadline_ = deadline;
     try {
         endGuard_ = std::make_unique<GuardedThread>("end guard", [this, deadline] { GuardFiles(deadline); });
     } catch (const std::system_error&) {
         // No thread left: the shut-down closes the files as it always does.
     }
+}
+
+std::chrono::steady_clock::time_point MRApp::EndDeadline() const
+{
+    std::lock_guard lock(endMutex_);
+    return endDeadline_;
 }
 
 void MRApp::GuardFiles(std::chrono::steady_clock::time_point deadline)

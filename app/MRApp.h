@@ -151,6 +151,9 @@ public:
     static constexpr int kEndFileGraceMs = 2000;
     void Quit(const std::string& reason);
     void Quit(const std::string& reason, std::chrono::steady_clock::time_point decided);
+    // When the end's guard closes every recording file still open (the
+    // first Quit's `decided` plus kEndFileGraceMs); the epoch before any.
+    std::chrono::steady_clock::time_point EndDeadline() const;
     // Why the program ends ("signal 15", "restart", ...; "exit" when the
     // window closed it).
     std::string QuitReason() const;
@@ -379,8 +382,9 @@ private:
     // The shut-down's files are closed: the guard ends (joined, so that it
     // holds no bed any longer).
     void StopEndGuard();
-    std::mutex endMutex_;
+    mutable std::mutex endMutex_;
     std::condition_variable endCond_;
+    std::chrono::steady_clock::time_point endDeadline_{};
     bool filesClosed_ = false;
     std::vector<DISPLAY*> closing_;
     std::unique_ptr<GuardedThread> endGuard_;

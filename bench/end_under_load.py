@@ -8,7 +8,7 @@
 # to its end, and how long the process took to end.
 #
 #   tests/support/with-xvfb.sh /usr/bin/python3 bench/end_under_load.py \
-#       [--medra build/Medra] [--runs 10] [--burners 100] [--demo 120] [--silent 8]
+#       [--medra build/Medra] [--runs 10] [--burners 100] [--demo 120] [--silent 8] [--log]
 #
 # The busy loops are ended by their own process ids after each run. The
 # measuring thread runs at real-time priority where it may, so that its
@@ -115,6 +115,7 @@ def one_run(args, home, address):
         prog.kill()
         prog.wait()
         return None
+    time.sleep(args.record)
     try:
         realtime(True)
         fd = inotify(os.path.dirname(path))
@@ -161,13 +162,14 @@ def main():
     parser.add_argument("--demo", type=int, default=120)
     parser.add_argument("--silent", type=int, default=8)
     parser.add_argument("--log", action="store_true", help="print what the program logged from the signal on")
-    parser.add_argument("--settle", type=float, default=60.0, help="seconds of load before the first run")
+    parser.add_argument("--settle", type=float, default=150.0,
+                        help="seconds of load before the first run (the load average follows in about a minute)")
+    parser.add_argument("--record", type=float, default=10.0, help="seconds of recording before the signal")
     args = parser.parse_args()
     listener, filler = full_listener()
     address = "127.0.0.1:%d" % listener.getsockname()[1]
     figures = []
-    # The load runs through every run, from a minute before the first (the
-    # load average follows the busy loops over about a minute).
+    # The load runs through every run, from well before the first.
     burners = burn(args.burners)
     try:
         time.sleep(args.settle)

@@ -145,7 +145,11 @@ TEST(EndOnSignal, TheDevicesCloseThenTheFilesThenTheBedsAreFreed)
         SetThreeBeds(app, end);
         const auto now = std::chrono::steady_clock::now();
         const auto grace = std::chrono::milliseconds(MRApp::kEndFileGraceMs);
-        app.Quit("signal 15", windowHeld ? now - grace : now + std::chrono::hours(1));
+        const auto decided = windowHeld ? now - grace : now + std::chrono::hours(1);
+        app.Quit("signal 15", decided);
+        EXPECT_EQ(app.EndDeadline(), decided + grace) << "the deadline counts from the end's decision";
+        app.Quit("signal 2", now);
+        EXPECT_EQ(app.EndDeadline(), decided + grace) << "the first decision counts";
         if (windowHeld) {
             ASSERT_TRUE(end.WaitFor("close ", 3));
             std::vector<std::string> closed = end.Taken();
