@@ -375,7 +375,10 @@ void MRApp::CloseBeds(std::vector<DISPLAY*> beds)
         ForEachBedAtOnce(beds, "closing a bed's devices", bedOps_.closeDevices);
     CloseFiles(beds);
     StopEndGuard();
-    ForEachBedAtOnce(beds, "freeing a bed", [this](DISPLAY* bed) { beds_.DeleteAll({bed}); });
+    if (bedOps_.beginClose)
+        ForEachBedAtOnce(beds, "freeing a bed", [this](DISPLAY* bed) { beds_.DeleteAll({bed}); });
+    else
+        beds_.DeleteAll(std::move(beds));
 }
 
 void MRApp::CloseFiles(const std::vector<DISPLAY*>& beds)

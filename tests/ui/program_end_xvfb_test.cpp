@@ -178,6 +178,30 @@ std::vector<double> ExpectWholeAndContinued(const std::vector<RecordedSpan>& spa
     return gaps;
 }
 
+// The configuration of one bed "Many" recording into rec/: `demos`
+// demonstration devices and `monitors` IntelliVue monitors at `address`.
+void WriteManyDevicesConfig(const TempDir& dir, int demos, int monitors, const std::string& address)
+{
+    std::string devices;
+    for (int i = 0; i < demos; ++i)
+        devices += "\n[DEV/Demo" + std::to_string(i) + "]\ntype=Demo\n";
+    for (int i = 0; i < monitors; ++i)
+        devices += "\n[DEV/Monitor" + std::to_string(i) + "]\ntype=Intellivue\nport=" + address + "\n";
+    WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+              "CUT_FILE=0\nSAVEDIR=" + dir.file("rec") + "\n\n[BED/Many]\n" + devices);
+    WriteFile(dir.file("config/MedraRecorder/profile.ini"), "[Global]\nMONITOR_VIEW=0\n");
+}
+
+// Shell, after the program started as $pid: waits for the window of the bed
+// "Many" and for its recording file (named by rec) to grow past its header
+// and first flushes, then logs "recording".
+const std::string kManyRecordingScript = R"SH(
+        wid=$(win '^Many') || { kill "$pid"; wait "$pid"; exit 3; }
+        rec() { find "$out/rec" -name '*.medra' | head -1; }
+        bigger() { f=$(rec); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt "$1" ]; }
+        w_until 60 bigger 20000 && log recording
+)SH";
+
 }  // namespace
 
 // Alone, and beside eight monitors that never connect (their connects
@@ -457,22 +481,14 @@ TEST(ProgramEndUnderX, SignalClosesTheRecordingWhileTheWindowIsHeld)
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     UseProgramHome(dir.path().string());
-    std::string devices;
-    for (int i = 0; i < 128; ++i)
-        devices += "\n[DEV/Demo" + std::to_string(i) + "]\ntype=Demo\n";
-    WriteFile(dir.file("config/MedraRecorder/mr.conf"),
-              "CUT_FILE=0\nSAVEDIR=" + dir.file("rec") + "\n\n[BED/Many]\n" + devices);
-    WriteFile(dir.file("config/MedraRecorder/profile.ini"), "[Global]\nMONITOR_VIEW=0\n");
+    WriteManyDevicesConfig(dir, 128, 0, "");
     const std::string script = medra::test::kWindowScript + R"SH(
         out="$1"; prog="$2"
         hold="$out/hold"
         MEDRA_TEST_WINDOW_HELD_FILE="$hold" QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
         pid=$!
-        wid=$(win '^Many') || { kill "$pid"; wait "$pid"; exit 3; }
-        rec() { find "$out/rec" -name '*.medra' | head -1; }
-        bigger() { f=$(rec); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt "$1" ]; }
-        # Recording: the file has grown past its header and first flushes.
-        w_until 60 bigger 20000 && log recording
+        )SH" + kManyRecordingScript +
+                               R"SH(
         touch "$hold"
         w_until 60 test -e "$hold.held" && log held
         kill -TERM "$pid"
@@ -513,14 +529,7 @@ TEST(ProgramEndUnderX, SignalUnderLoadClosesTheFileOfManyDevicesWhole)
     ASSERT_TRUE(full.Full());
     TempDir dir;
     UseProgramHome(dir.path().string());
-    std::string devices;
-    for (int i = 0; i < 120; ++i)
-        devices += "\n[DEV/Demo" + std::to_string(i) + "]\ntype=Demo\n";
-    for (int i = 0; i < 8; ++i)
-        devices += "\n[DEV/Monitor" + std::to_string(i) + "]\ntype=Intellivue\nport=" + full.Address() + "\n";
-    WriteFile(dir.file("config/MedraRecorder/mr.conf"),
-              "CUT_FILE=0\nSAVEDIR=" + dir.file("rec") + "\n\n[BED/Many]\n" + devices);
-    WriteFile(dir.file("config/MedraRecorder/profile.ini"), "[Global]\nMONITOR_VIEW=0\n");
+    WriteManyDevicesConfig(dir, 120, 8, full.Address());
     const char* loops = std::getenv("MEDRA_TEST_BUSY_LOOPS");
     const int perCore = loops && std::atoi(loops) > 0 ? std::atoi(loops) : 1;
     std::string cores;
@@ -531,11 +540,8 @@ TEST(ProgramEndUnderX, SignalUnderLoadClosesTheFileOfManyDevicesWhole)
         out="$1"; prog="$2"; burn="$3"; cores="$4"
         QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
         pid=$!
-        wid=$(win '^Many') || { kill "$pid"; wait "$pid"; exit 3; }
-        rec() { find "$out/rec" -name '*.medra' | head -1; }
-        bigger() { f=$(rec); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt "$1" ]; }
-        # Recording: the file has grown past its header and first flushes.
-        w_until 60 bigger 20000 && log recording
+        )SH" + kManyRecordingScript +
+                               R"SH(
         cp "$(rec)" "$out/before.medra"
         # The signal and the end, beside the busy loops; a zombie has ended.
         "$burn" "$cores" sh -c '
