@@ -10,9 +10,12 @@
 #   tests/support/with-xvfb.sh /usr/bin/python3 bench/end_under_load.py \
 #       [--medra build/Medra] [--runs 10] [--burners 100] [--demo 120] [--silent 8] [--log]
 #
-# The busy loops are ended by their own process ids after each run. The
-# measuring thread runs at real-time priority where it may, so that its
-# own readings are not what the load delays.
+# The busy loops start --settle seconds before the first run (the load
+# average follows them in about a minute) and are ended by their own
+# process ids after the last. Each run records --record seconds before the
+# signal. While it measures, the measuring thread runs at real-time
+# priority where it may, so that its own readings are not what the load
+# delays.
 import argparse
 import ctypes
 import os
