@@ -34,6 +34,7 @@ BedOps MakeDisplayBedOps()
     ops.openFile = OpenFileBed;
     ops.destroy = [](DISPLAY* bed) { delete bed; };
     ops.beginClose = [](DISPLAY* bed) { bed->BeginClose(); };
+    ops.closeDevices = [](DISPLAY* bed) { bed->CloseDevicesForEnd(); };
     ops.closeFile = [](DISPLAY* bed) { bed->CloseRecordingForEnd(); };
     ops.shownName = [](const DISPLAY* bed) { return BedShownName(*bed); };
     ops.sections = [](const DISPLAY* bed) { return bed->GetConfig(); };

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,10 +29,19 @@ std::atomic<int> terminationWriteFd{-1};
 // its wake-up byte alone.
 constexpr int kWatcherWakeMs = 1000;
 std::atomic<int> lastSignal{0};
+// Nanoseconds of the steady clock (CLOCK_MONOTONIC, which the handler may
+// read) when the first signal came; 0 before.
+std::atomic<int64_t> firstSignalSteadyNs{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the signal handler stores it");
 
 void OnTerminationSignal(int sig)
 {
     lastSignal = sig;
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+        int64_t none = 0;
+        firstSignalSteadyNs.compare_exchange_strong(none, int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+    }
     int fd = terminationWriteFd.load();
     if (fd >= 0) {
         int saved = errno;
@@ -196,6 +206,12 @@ int InstallTerminationPipe()
 int LastTerminationSignal()
 {
     return lastSignal.load();
+}
+
+std::chrono::steady_clock::time_point FirstTerminationSteady()
+{
+    // libstdc++'s steady clock is CLOCK_MONOTONIC.
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(firstSignalSteadyNs.load()));
 }
 
 bool TerminationWatcher::Start(std::function<void(int sig)> onSignal)

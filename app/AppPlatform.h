@@ -5,6 +5,7 @@
 #include "platform/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ std::string SelfExecutablePath();
 int InstallTerminationPipe();
 // The signal number that arrived last (0 when none).
 int LastTerminationSignal();
+// When the first termination signal arrived, on the steady clock, read in
+// the handler itself (a thread that takes it up later may wait for the
+// processor on a loaded machine); the epoch when none did.
+std::chrono::steady_clock::time_point FirstTerminationSteady();
 
 // Takes the termination signals apart from the window's event loop: a
 // thread of its own waits on the termination pipe and calls onSignal (on

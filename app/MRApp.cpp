@@ -338,16 +338,20 @@ void MRApp::ExitInstance()
     if (wasRecorder)
         GetAppState().recorderMode = false;
     stopSignal_.Set();
-    StopEndGuard();
     JoinThreads();
     if (saverInstalled_) {
         SetConfigSaver(nullptr);
         saverInstalled_ = false;
     }
-    // Each bed closes its devices, then its recording file whole, before
-    // anything of it is freed (DISPLAY's destructor); the end's guard may
-    // have closed the files already.
-    CloseBeds(beds_.TakeAll());
+    // The beds leave the list where the end's guard still finds them: it
+    // closes their files at its deadline whatever stage this thread is at.
+    std::vector<DISPLAY*> beds;
+    {
+        std::lock_guard lock(endMutex_);
+        beds = beds_.TakeAll();
+        closing_ = beds;
+    }
+    CloseBeds(std::move(beds));
     WriteRecentFiles();
     if (wasRecorder) {
         instanceLock_.Release();
@@ -357,17 +361,24 @@ void MRApp::ExitInstance()
 
 void MRApp::CloseBeds(std::vector<DISPLAY*> beds)
 {
-    if (!bedOps_.beginClose || beds.size() < 2) {
+    // Every bed and device is told to stop first; then each stage runs for
+    // every bed side by side, so the end takes as long as the slowest bed,
+    // not the sum of every device's close (a thousand devices took 10 to
+    // 46 s one by one on a loaded machine). The devices close before the
+    // files, so that what they deliver until they stop (markers that came,
+    // results a gateway held) is written; every file is closed whole before
+    // any bed is freed.
+    if (bedOps_.beginClose)
+        for (DISPLAY* bed : beds)
+            RunGuarded("stopping a bed", [&] { bedOps_.beginClose(bed); });
+    if (bedOps_.closeDevices)
+        ForEachBedAtOnce(beds, "closing a bed's devices", bedOps_.closeDevices);
+    CloseFiles(beds);
+    StopEndGuard();
+    if (bedOps_.beginClose)
+        ForEachBedAtOnce(beds, "freeing a bed", [this](DISPLAY* bed) { beds_.DeleteAll({bed}); });
+    else
         beds_.DeleteAll(std::move(beds));
-        return;
-    }
-    // Every bed and device is told to stop first; then the beds close side
-    // by side, so the end takes as long as the slowest bed, not the sum of
-    // every device's close (a thousand devices took 10 to 46 s one by one on
-    // a loaded machine).
-    for (DISPLAY* bed : beds)
-        RunGuarded("stopping a bed", [&] { bedOps_.beginClose(bed); });
-    ForEachBedAtOnce(beds, "closing a bed", [this](DISPLAY* bed) { beds_.DeleteAll({bed}); });
 }
 
 void MRApp::CloseFiles(const std::vector<DISPLAY*>& beds)
@@ -674,6 +685,11 @@ bool MRApp::AnyBedRecording() const
 
 void MRApp::Quit(const std::string& reason)
 {
+    Quit(reason, std::chrono::steady_clock::now());
+}
+
+void MRApp::Quit(const std::string& reason, std::chrono::steady_clock::time_point decided)
+{
     {
         std::lock_guard lock(quitMutex_);
         if (quitReason_.empty())
@@ -686,48 +702,62 @@ void MRApp::Quit(const std::string& reason)
     // The shut-down on the window's thread closes every device and then its
     // bed's file, so that what the devices and the services deliver until
     // they stop (markers that came, results a gateway held) is written. The
-    // guard closes the files itself when that thread does not begin it in
-    // time.
-    StartEndGuard();
+    // guard closes the files itself when that has not happened in time.
+    StartEndGuard(decided + std::chrono::milliseconds(kEndFileGraceMs));
     if (requestQuit)
         requestQuit();
 }
 
-void MRApp::StartEndGuard()
+void MRApp::StartEndGuard(std::chrono::steady_clock::time_point deadline)
 {
     std::lock_guard lock(endMutex_);
-    if (endGuard_ || exitStarted_)
+    if (endGuard_ || filesClosed_)
         return;
+    endDeadline_ = deadline;
     try {
-        endGuard_ = std::make_unique<GuardedThread>("end guard", [this] {
-            {
-                std::unique_lock wait(endMutex_);
-                if (endCond_.wait_for(wait, std::chrono::milliseconds(kEndFileGraceMs),
-                                      [this] { return exitStarted_; }))
-                    return;
-            }
-            AddLog("the shut-down has not begun within " + std::to_string(kEndFileGraceMs / 1000) +
-                   " s: the recording files are closed now; what the devices deliver from here is not written\n");
-            // The list stays locked meanwhile, so no bed is freed under the walk.
-            auto holder = beds_.LockDisplaysShared();
-            CloseFiles(holder.Beds());
-        });
+        endGuard_ = std::make_unique<GuardedThread>("end guard", [this, deadline] { GuardFiles(deadline); });
     } catch (const std::system_error&) {
         // No thread left: the shut-down closes the files as it always does.
     }
+}
+
+std::chrono::steady_clock::time_point MRApp::EndDeadline() const
+{
+    std::lock_guard lock(endMutex_);
+    return endDeadline_;
+}
+
+void MRApp::GuardFiles(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock wait(endMutex_);
+    if (endCond_.wait_until(wait, deadline, [this] { return filesClosed_; }))
+        return;
+    AddLog("the recording files are not closed within " + std::to_string(kEndFileGraceMs / 1000) +
+           " s of the end: they are closed now; what the devices deliver from here is not written\n");
+    // The beds the shut-down took out are freed only once this thread is
+    // joined (StopEndGuard); those still in the list stay there while it is
+    // held. Both are read under the end's lock, under which the shut-down
+    // moves them from one to the other.
+    std::vector<DISPLAY*> beds = closing_;
+    auto holder = beds_.LockDisplaysShared();
+    wait.unlock();
+    beds.insert(beds.end(), holder.Beds().begin(), holder.Beds().end());
+    CloseFiles(beds);
 }
 
 void MRApp::StopEndGuard()
 {
     {
         std::lock_guard lock(endMutex_);
-        exitStarted_ = true;
+        filesClosed_ = true;
     }
     endCond_.notify_all();
     if (endGuard_) {
         endGuard_->join();
         endGuard_.reset();
     }
+    std::lock_guard lock(endMutex_);
+    closing_.clear();
 }
 
 void MRApp::StopBeds()

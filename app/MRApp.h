@@ -14,6 +14,7 @@
 #include "platform/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,10 @@ struct BedOps {
     // wind down at once. Set (the real beds): the beds are then deleted side
     // by side.
     std::function<void(DISPLAY*)> beginClose;
+    // At shut-down, before the files are closed: the bed's devices closed,
+    // side by side, what they deliver until they stop still written
+    // (DISPLAY::CloseDevicesForEnd).
+    std::function<void(DISPLAY*)> closeDevices;
     // At the end, before any bed is freed: the bed stops and its recording
     // file is closed whole at once (DISPLAY::CloseRecordingForEnd).
     std::function<void(DISPLAY*)> closeFile;
@@ -135,13 +140,20 @@ public:
     enum class ServiceThread { Upload, Web, FilterLog };
     bool StartServiceThread(ServiceThread which, std::function<void()> body);
     // The one way the program ends by its own decision (day change, remote
-    // command, installer, reboot, signal): nothing is asked, every recording
-    // is closed whole at once on the calling thread, the shut-down stops
-    // the devices and frees the beds, and changes of beds nobody saved stay
-    // unsaved (logged with the reason). Any thread. Every bed stops at
-    // once: no device opens from then on, and an open that waits (a
-    // connect, a peer's connection) is cut short.
+    // command, installer, reboot, signal): nothing is asked, the shut-down
+    // closes the devices, then the recording files, then frees the beds,
+    // and changes of beds nobody saved stay unsaved (logged with the
+    // reason). Any thread. Every bed stops at once: no device opens from
+    // then on, and an open that waits (a connect, a peer's connection) is
+    // cut short. Whatever the shut-down does meanwhile, every recording file
+    // is closed by kEndFileGraceMs after `decided` (the steady time the end
+    // was decided: a signal's arrival; now when not given).
+    static constexpr int kEndFileGraceMs = 2000;
     void Quit(const std::string& reason);
+    void Quit(const std::string& reason, std::chrono::steady_clock::time_point decided);
+    // When the end's guard closes every recording file still open (the
+    // first Quit's `decided` plus kEndFileGraceMs); the epoch before any.
+    std::chrono::steady_clock::time_point EndDeadline() const;
     // Why the program ends ("signal 15", "restart", ...; "exit" when the
     // window closed it).
     std::string QuitReason() const;
@@ -257,8 +269,11 @@ private:
     void TakeHandOverChannel();
     bool SayReadyToTakeOver(const std::string& configPath);
     void ReportLockProblems();
-    // Deletes the beds taken out at shut-down (side by side when the beds
-    // can be told to stop first).
+    // Ends the beds taken out at shut-down, each stage for every bed side
+    // by side: every bed and device told to stop, the devices closed (what
+    // they deliver until they stop is written), the recording files closed
+    // whole, and only then, once the end's guard is done with them, the
+    // beds freed.
     void CloseBeds(std::vector<DISPLAY*> beds);
     // Tells every bed of the list to stop (its devices and their opens).
     void StopBeds();
@@ -356,15 +371,22 @@ private:
     bool saverInstalled_ = false;
     mutable std::mutex quitMutex_;
     std::string quitReason_;
-    // The end's guard (Quit): when the shut-down has not begun within
-    // kEndFileGraceMs of the decision (the window's thread held in a paint,
-    // on a slow X server), it closes every recording file itself.
-    static constexpr int kEndFileGraceMs = 2000;
-    void StartEndGuard();
+    // The end's guard (Quit): when the shut-down has not closed every
+    // recording file within kEndFileGraceMs of the decision (the window's
+    // thread held in a paint or on a slow X server, or starved, or the
+    // devices slow to close), it closes every file still open itself: those
+    // of the beds still in the list and of those the shut-down took out
+    // (closing_), which are freed only once the guard is done.
+    void StartEndGuard(std::chrono::steady_clock::time_point deadline);
+    void GuardFiles(std::chrono::steady_clock::time_point deadline);
+    // The shut-down's files are closed: the guard ends (joined, so that it
+    // holds no bed any longer).
     void StopEndGuard();
-    std::mutex endMutex_;
+    mutable std::mutex endMutex_;
     std::condition_variable endCond_;
-    bool exitStarted_ = false;
+    std::chrono::steady_clock::time_point endDeadline_{};
+    bool filesClosed_ = false;
+    std::vector<DISPLAY*> closing_;
     std::unique_ptr<GuardedThread> endGuard_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -203,8 +204,7 @@ DISPLAY::~DISPLAY()
     JoinThread(saveThread);
 
     // Devices first: what they deliver until they stop still reaches the file.
-    for (DEVICE* d : GetDevices())
-        CloseDevice(d);
+    CloseEveryDevice();
 
     CloseRecordingFile();
 
@@ -366,6 +366,39 @@ DISPLAY::DeviceWatch* DISPLAY::WatchOf(const DEVICE* device) const
     std::shared_lock lock(deviceLock_);
     auto it = watches_.find(device);
     return it == watches_.end() ? nullptr : it->second.get();
+}
+
+void DISPLAY::CloseDevicesForEnd()
+{
+    // No device opens from here (Connect asks whether the bed stops). The
+    // closes do not wait for the watchers to end first: a close takes its
+    // device from its watcher (CloseDevice); the destructor joins them.
+    BeginClose();
+    CloseEveryDevice();
+}
+
+void DISPLAY::CloseEveryDevice()
+{
+    // Every device was asked to stop (BeginClose) and winds down at once;
+    // each close then joins only its own driver's threads.
+    const std::vector<DEVICE*> devices = GetDevices();
+    const auto close = [this](DEVICE* d) { RunGuarded(d->GetName() + ": closing", [&] { CloseDevice(d); }); };
+    if (devices.size() < 2) {
+        for (DEVICE* d : devices)
+            close(d);
+        return;
+    }
+    std::vector<GuardedThread> closers;
+    closers.reserve(devices.size());
+    for (DEVICE* d : devices) {
+        try {
+            closers.emplace_back(d->GetName() + ": closing", [close, d] { close(d); });
+        } catch (const std::system_error&) {
+            close(d);  // no thread left: here
+        }
+    }
+    for (GuardedThread& t : closers)
+        t.join();
 }
 
 void DISPLAY::CloseDevice(DEVICE* device)

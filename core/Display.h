@@ -431,6 +431,12 @@ public:
     // every device are asked to stop (the destructor then joins them).
     // Beds closed together wind down side by side.
     void BeginClose();
+    // The program's end, first stage: the bed stops (BeginClose) and every
+    // device is closed, each on a thread of its own, so that the bed's
+    // devices take as long as the slowest close, not the sum, and no close
+    // waits for another device's open. What they deliver until they stop is
+    // still written; the file stays open.
+    void CloseDevicesForEnd();
     // The program's end, before anything of the bed is freed: its recording
     // file is closed whole now (flushed, its gzip trailer written, synced),
     // without waiting for the devices to close or for the window, then the
@@ -625,6 +631,8 @@ private:
     void SortActiveDevicesLocked();
     void WidenTimeRange(double t, double e);
     void CloseDevice(DEVICE* device);
+    // Closes every device of the bed side by side and waits for all.
+    void CloseEveryDevice();
     void WatchDevice(DEVICE* device);
     void WatchDeviceOnce(DEVICE* device);
     // What the bed keeps for each device it was given: the lock of its open

@@ -333,13 +333,15 @@ void CMRApp::OnTerminationSignal(int sig)
     // ask about recordings and changes, and could refuse). The stop flag is
     // set here and now: queued changes of the beds, the events pane's
     // refills and the requests of an update are dropped or cut short, so
-    // the window's thread gets to the end within its current step. Every
-    // recording file is closed whole here, on this thread (Quit), so the
-    // end of the recordings waits for nothing the window's thread does.
-    // There the event loop and any open question end (EndNow, queued by
-    // Quit); ExitInstance then frees the beds, and changes nobody agreed to
-    // save stay unsaved.
-    app_.Quit("signal " + std::to_string(sig));
+    // the window's thread gets to the end within its current step. There
+    // the event loop and any open question end (EndNow, queued by Quit);
+    // ExitInstance then closes the devices, the recording files, and frees
+    // the beds, and changes nobody agreed to save stay unsaved. The end's
+    // guard closes every recording file by its deadline, counted from the
+    // signal's arrival, whatever the window's thread is doing.
+    const auto arrived = FirstTerminationSteady();
+    app_.Quit("signal " + std::to_string(sig),
+              arrived.time_since_epoch().count() != 0 ? arrived : std::chrono::steady_clock::now());
 }
 
 bool CMRApp::eventFilter(QObject* watched, QEvent* event)

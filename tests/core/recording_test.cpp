@@ -1027,6 +1027,76 @@ TEST(RecordingFile, RecordsUntilTheDevicesStopReachTheFileAtShutDown)
     EXPECT_EQ(ValuesInFiles(f.dir.path(), "HR"), (std::multiset<float>{1, 99}));
 }
 
+namespace {
+// A device whose close waits for its peer: it says its last word once every
+// device of its bed has begun to close (or the wait's fail-safe ran out,
+// after which no device waits any more).
+class PeerWaitingDevice : public FakeDevice {
+public:
+    struct Shared {
+        std::atomic<int> closing{0};
+        std::atomic<bool> gaveUp{false};
+        int devices = 0;
+    };
+    PeerWaitingDevice(Shared& shared, std::string track) : shared_(shared), track_(std::move(track)) {}
+    std::atomic<bool> sawEveryClose{false};
+    void Close() override
+    {
+        shared_.closing.fetch_add(1);
+        if (!shared_.gaveUp.load() && !PollUntil([&] { return shared_.closing.load() >= shared_.devices; }, 10000))
+            shared_.gaveUp.store(true);
+        sawEveryClose.store(shared_.closing.load() >= shared_.devices);
+        PutNum(track_, ClockNow(), 99);
+        FakeDevice::Close();
+    }
+
+private:
+    Shared& shared_;
+    std::string track_;
+};
+}  // namespace
+
+// The end's first stage closes a bed's devices side by side, so that many
+// devices cost the slowest close, not the sum: every close is under way
+// while each one waits for its peer. Each last word reaches the file, which
+// stays open until the second stage closes it whole, before the bed is
+// freed.
+TEST(RecordingFile, TheEndClosesEveryDeviceAtOnceThenTheFileWhole)
+{
+    FakeClock clock;
+    Folder f("%r");
+    PeerWaitingDevice::Shared shared;
+    shared.devices = 16;
+    DISPLAY bed("OR1", {});
+    std::vector<PeerWaitingDevice*> devices;
+    for (int i = 0; i < shared.devices; ++i) {
+        const std::string track = "HR" + std::to_string(i);
+        auto* d = new PeerWaitingDevice(shared, track);
+        d->name = "Mon" + std::to_string(i);
+        d->bed = &bed;
+        bed.AddDevice(d);
+        d->AddTrack(REC_NUM, track, "", 0, 1, 0, 2);
+        devices.push_back(d);
+    }
+    bed.WatchdogPass();
+    bed.StartRecording();
+    const std::string path = bed.GetFilePath();
+    ASSERT_FALSE(path.empty());
+    for (int i = 0; i < shared.devices; ++i)
+        devices[i]->PutNum("HR" + std::to_string(i), ClockNow(), float(i));
+
+    bed.CloseDevicesForEnd();
+    for (PeerWaitingDevice* d : devices) {
+        EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED) << d->name;
+        EXPECT_TRUE(d->sawEveryClose.load()) << d->name << " closed alone: the closes ran one after another";
+    }
+    EXPECT_TRUE(bed.IsRecordingFileOpen()) << "the file closes after the devices";
+    bed.CloseRecordingForEnd();
+    EXPECT_EQ(RunProcess({"gzip", "-t", path}).exitCode, 0) << "the file is whole before the bed is freed";
+    for (int i = 0; i < shared.devices; ++i)
+        EXPECT_EQ(ValuesInFiles(f.dir.path(), "HR" + std::to_string(i)), (std::multiset<float>{float(i), 99})) << i;
+}
+
 // New cases keep the bed's one event track, so an event on its way during a
 // file switch is written under the file's one event description.
 TEST(RecordingFile, OneEventTrackAcrossCasesAndFileSwitches)

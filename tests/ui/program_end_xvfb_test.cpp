@@ -178,6 +178,30 @@ std::vector<double> ExpectWholeAndContinued(const std::vector<RecordedSpan>& spa
     return gaps;
 }
 
+// The configuration of one bed "Many" recording into rec/: `demos`
+// demonstration devices and `monitors` IntelliVue monitors at `address`.
+void WriteManyDevicesConfig(const TempDir& dir, int demos, int monitors, const std::string& address)
+{
+    std::string devices;
+    for (int i = 0; i < demos; ++i)
+        devices += "\n[DEV/Demo" + std::to_string(i) + "]\ntype=Demo\n";
+    for (int i = 0; i < monitors; ++i)
+        devices += "\n[DEV/Monitor" + std::to_string(i) + "]\ntype=Intellivue\nport=" + address + "\n";
+    WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+              "CUT_FILE=0\nSAVEDIR=" + dir.file("rec") + "\n\n[BED/Many]\n" + devices);
+    WriteFile(dir.file("config/MedraRecorder/profile.ini"), "[Global]\nMONITOR_VIEW=0\n");
+}
+
+// Shell, after the program started as $pid: waits for the window of the bed
+// "Many" and for its recording file (named by rec) to grow past its header
+// and first flushes, then logs "recording".
+const std::string kManyRecordingScript = R"SH(
+        wid=$(win '^Many') || { kill "$pid"; wait "$pid"; exit 3; }
+        rec() { find "$out/rec" -name '*.medra' | head -1; }
+        bigger() { f=$(rec); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt "$1" ]; }
+        w_until 60 bigger 20000 && log recording
+)SH";
+
 }  // namespace
 
 // Alone, and beside eight monitors that never connect (their connects
@@ -446,9 +470,9 @@ TEST(ProgramEndUnderX, PythonQuestionAfterStartThenTheFilterRuns)
     EXPECT_EQ(conf.find("[FILT/ecg_hr]"), conf.rfind("[FILT/ecg_hr]"));
 }
 
-// A bed of 128 devices under X: SIGTERM closes the recording file whole on
-// the thread that takes the signal, while the window's thread is held (as
-// one stuck in a long paint or on a slow X server is) and before anything
+// A bed of 128 devices under X: after SIGTERM the end's guard closes the
+// recording file whole at its deadline while the window's thread is held
+// (as one stuck in a long paint or on a slow X server is), before anything
 // of the bed is freed. Once the window's thread goes on, the program ends
 // in order and the file holds the records.
 TEST(ProgramEndUnderX, SignalClosesTheRecordingWhileTheWindowIsHeld)
@@ -457,22 +481,14 @@ TEST(ProgramEndUnderX, SignalClosesTheRecordingWhileTheWindowIsHeld)
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     UseProgramHome(dir.path().string());
-    std::string devices;
-    for (int i = 0; i < 128; ++i)
-        devices += "\n[DEV/Demo" + std::to_string(i) + "]\ntype=Demo\n";
-    WriteFile(dir.file("config/MedraRecorder/mr.conf"),
-              "CUT_FILE=0\nSAVEDIR=" + dir.file("rec") + "\n\n[BED/Many]\n" + devices);
-    WriteFile(dir.file("config/MedraRecorder/profile.ini"), "[Global]\nMONITOR_VIEW=0\n");
+    WriteManyDevicesConfig(dir, 128, 0, "");
     const std::string script = medra::test::kWindowScript + R"SH(
         out="$1"; prog="$2"
         hold="$out/hold"
         MEDRA_TEST_WINDOW_HELD_FILE="$hold" QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
         pid=$!
-        wid=$(win '^Many') || { kill "$pid"; wait "$pid"; exit 3; }
-        rec() { find "$out/rec" -name '*.medra' | head -1; }
-        bigger() { f=$(rec); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt "$1" ]; }
-        # Recording: the file has grown past its header and first flushes.
-        w_until 60 bigger 20000 && log recording
+        )SH" + kManyRecordingScript +
+                               R"SH(
         touch "$hold"
         w_until 60 test -e "$hold.held" && log held
         kill -TERM "$pid"
@@ -494,4 +510,69 @@ TEST(ProgramEndUnderX, SignalClosesTheRecordingWhileTheWindowIsHeld)
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_TRUE(spans[0].whole);
     EXPECT_GT(spans[0].records, 0);
+}
+
+// A bed of 128 devices under X (demonstration devices, and monitors whose
+// connects hang on a loopback listener whose queue is full) on a loaded
+// machine: SIGTERM ends the program in order with the recording file whole
+// (gzip reads it to its end) and every record written before the signal
+// still in it: the file as it stood then is the start of the file at the
+// end, which holds at least its records, up to at least its last time.
+// Busy loops on every core (MEDRA_TEST_BUSY_LOOPS per core, default 1) run
+// from just before the signal until the program has ended.
+TEST(ProgramEndUnderX, SignalUnderLoadClosesTheFileOfManyDevicesWhole)
+{
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("xdotool") && HaveTool("taskset"),
+                     "Xvfb, xdotool or taskset missing (tools/install-deps.sh)");
+    ASSERT_TRUE(fs::exists(kMedraProgram));
+    FullListener full;
+    ASSERT_TRUE(full.Full());
+    TempDir dir;
+    UseProgramHome(dir.path().string());
+    WriteManyDevicesConfig(dir, 120, 8, full.Address());
+    const char* loops = std::getenv("MEDRA_TEST_BUSY_LOOPS");
+    const int perCore = loops && std::atoi(loops) > 0 ? std::atoi(loops) : 1;
+    std::string cores;
+    const long online = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    for (int n = 0; n < perCore; ++n)
+        cores += (cores.empty() ? "" : ",") + std::string("0-") + std::to_string(online - 1);
+    const std::string script = medra::test::kWindowScript + R"SH(
+        out="$1"; prog="$2"; burn="$3"; cores="$4"
+        QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
+        pid=$!
+        )SH" + kManyRecordingScript +
+                               R"SH(
+        cp "$(rec)" "$out/before.medra"
+        # The signal and the end, beside the busy loops; a zombie has ended.
+        "$burn" "$cores" sh -c '
+            kill -TERM "$1"
+            while [ -e "/proc/$1" ] && ! sed "s/.*) //" "/proc/$1/stat" | grep -q "^Z"; do sleep 0.1; done' sh "$pid"
+        wait "$pid"
+        log ended-$?
+        cp "$(rec)" "$out/after.medra"
+        exit 0)SH";
+    const auto run = RunProcess({"timeout", "400", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(),
+                                 kMedraProgram, std::string(MEDRA_SOURCE_DIR) + "/tools/cpu-burn.sh", cores});
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("stderr.txt"));
+    ASSERT_EQ(ReadFile(dir.file("steps")), "recording\nended-0\n") << ReadFile(dir.file("stderr.txt"));
+    const auto spans = RecordedSpans(dir.file("rec"));
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_TRUE(spans[0].whole) << ReadFile(dir.file("stderr.txt"));
+    // What was on the disk at the signal is the start of the file, and the
+    // whole file holds its records.
+    const std::string before = ReadFile(dir.file("before.medra"));
+    const std::string after = ReadFile(dir.file("after.medra"));
+    ASSERT_GT(before.size(), 20000u);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the file was rewritten, not only added to";
+    const auto load = RunProcess({kEndHarness, "load", dir.file("before.medra")});
+    long records = 0;
+    double first = 0, last = 0;
+    ASSERT_EQ(
+        std::sscanf(load.out.c_str(), "tracks=%*d records=%ld samples=%*d first=%lf last=%lf", &records, &first, &last),
+        3)
+        << load.out << load.err;
+    EXPECT_GT(records, 0);
+    EXPECT_GE(spans[0].records, records);
+    EXPECT_EQ(spans[0].first, first);
+    EXPECT_GE(spans[0].last, last);
 }
