@@ -621,7 +621,9 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
         struct Pending {
             double start;
             std::vector<float> samples;
-            int32_t last;  // format 8: the running value
+            // Format 8: the running value, kept wide so that an initial value
+            // near the 32-bit bound plus differences cannot overflow.
+            int64_t last;
             double baseline, scale;
         };
         std::vector<Pending> pending(g.signals.size());
@@ -657,10 +659,11 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
                     Pending& p = pending[k];
                     const int32_t* v = frame + g.offsets[k];
                     for (int j = 0; j < s.samplesPerFrame; ++j) {
-                        int32_t x = v[j];
-                        if (g.format == 8 && x != kWfdbNoSample)
-                            x = p.last = p.last + x;
-                        p.samples.push_back(x == kWfdbNoSample ? NAN : float((double(x) - p.baseline) / p.scale));
+                        const int32_t raw = v[j];
+                        int64_t x = raw;
+                        if (g.format == 8 && raw != kWfdbNoSample)
+                            x = p.last = p.last + raw;
+                        p.samples.push_back(raw == kWfdbNoSample ? NAN : float((double(x) - p.baseline) / p.scale));
                     }
                     if (p.samples.size() >= kRecordSamples || lastFrame) {
                         if (!budget.Take(WaveRecordBytes(0))) {

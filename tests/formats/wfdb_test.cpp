@@ -389,6 +389,22 @@ TEST(WfdbImport, InvalidSamplesAreGaps)
     EXPECT_EQ(s[3], 3);
 }
 
+// Differences (format 8) that carry the running value past the 32-bit
+// bound from an initial value near it are added without overflow.
+TEST(WfdbImport, DifferencesPastTheIntegerBoundAddUp)
+{
+    TempDir dir;
+    WriteFile(dir.file("d.hea"), "d 1 10 3\nd.dat 8 1 8 0 2147483600\n");
+    WriteFile(dir.file("d.dat"), std::string("\x64\x64\x64", 3));
+    CollectTarget target;
+    std::string error;
+    ASSERT_TRUE(ImportWfdbTo(target, dir.file("d.hea"), error)) << error;
+    auto s = target.tracks[0].Samples();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0], float(2147483700.0));
+    EXPECT_EQ(s[2], float(2147483900.0));
+}
+
 // A header that announces far more than its file holds costs no more than
 // the file: no allocation sized by the header's counts.
 TEST(WfdbImport, HugeCountsInATinyRecord)
