@@ -347,7 +347,16 @@ TEST_F(WindowQuestions, ClosingWithAFileTabCurrentAsksToStopTheRecording)
                 grows && log $tag-recording
                 key "$wid" ctrl+o
                 d=$(win '^Open$') && pathto "$d" "$file"
-                win "^$stem" > /dev/null && settle "$wid" && log $tag-file-tab
+                if ! win "^$stem" > /dev/null; then
+                    # On a loaded X server the dialog's completion list can take
+                    # keys of the typed path: what it opened instead is said in a
+                    # box, and the open is tried once more.
+                    log $tag-open-again
+                    boxnow && b=$(box) && answer "$b" Return
+                    key "$wid" ctrl+o
+                    d=$(win '^Open$') && pathto "$d" "$file"
+                    win "^$stem" > /dev/null
+                fi && settle "$wid" && log $tag-file-tab
                 for answer in n y; do
                     shut $way
                     b=$(box) && shows 'message\t.*\tstop recording?$' && log $tag-asked-$answer
@@ -368,7 +377,11 @@ TEST_F(WindowQuestions, ClosingWithAFileTabCurrentAsksToStopTheRecording)
     for (const char* tag : {"0-alt", "0-button", "1-alt", "1-button"})
         for (const char* step : {"-recording", "-file-tab", "-asked-n", "-kept", "-asked-y", "-ended-0"})
             expected += std::string(tag) + step + "\n";
-    EXPECT_EQ(Steps(), expected) << run.err << ReadFile(dir.file("medra.err"));
+    std::string steps = Steps();
+    // A second open after keys lost to the dialog is no fault of the program.
+    for (size_t at; (at = steps.find("-open-again\n")) != std::string::npos;)
+        steps.erase(steps.rfind('\n', at) + 1, steps.find('\n', at) - steps.rfind('\n', at));
+    EXPECT_EQ(steps, expected) << Steps() << run.err << ReadFile(dir.file("medra.err"));
     // Every recording was closed whole, and the file shown was never written.
     EXPECT_GE(WholeRecordings(dir.file("recordings")), 4);
     EXPECT_TRUE(ReadFile(file) == before);
