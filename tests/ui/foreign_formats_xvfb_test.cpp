@@ -44,12 +44,14 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
     }
     # shown_not WID: no window titled like the program is WID
     shown_not() { ! xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$1"; }
-    # answer BOX KEY: the key at the box until it has gone; when it stays,
-    # says so with the windows shown then
+    # answer BOX KEY: the key at the box until it has gone (a loaded X
+    # server may take seconds to close it: the key is sent again only
+    # after a long look, so that it never reaches the window after the box);
+    # when it stays, says so with the windows shown then
     answer() {
         for try in 1 2 3 4 5; do
             key "$1" "$2" 2>/dev/null
-            w_until 2 shown_not "$1" && return 0
+            w_until 12 shown_not "$1" && return 0
         done
         xdotool search --onlyvisible --name . getwindowname %@ >&2
         ran_out "answer $2 at box $1"
