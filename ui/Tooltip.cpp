@@ -72,6 +72,9 @@ CWndTooltip::CWndTooltip()
     : QWidget(nullptr,
               Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput)
 {
+    // A name of its own: without one the window takes the program's, and
+    // tools that look for the program's message boxes by name took it for one.
+    setWindowTitle(QStringLiteral("Medra tooltip"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
