@@ -83,6 +83,10 @@ import threading
 import time
 
 CR, FS = b"\r", b"\x1c"
+# How long the driver's answer to a result is waited for before it counts as
+# missing: only a fail-safe, since a driver under a loaded machine (and a
+# sanitizer) may take seconds to parse a result and answer it.
+ACK_WAIT_SEC = 60
 TRAILER = b"\r\x1c\r"
 
 out_lock = threading.Lock()
@@ -437,7 +441,7 @@ def main():
                     break
                 k = nxt
                 say("RESULT %d" % k)
-                ack = read_message(conn, 5)
+                ack = read_message(conn, ACK_WAIT_SEC)
                 if ack is None:
                     say("BAD no ack %d" % k)
                     break
@@ -459,7 +463,7 @@ def main():
                         except OSError:
                             break
                         say("AGAIN %d" % k)
-                        ack = read_message(conn, 5)
+                        ack = read_message(conn, ACK_WAIT_SEC)
                         code = None if ack is None else check_ack(ack.decode("latin-1"), "CTL%d" % k)
                         if code is None:
                             say("BAD ack again %d" % k)
