@@ -217,8 +217,12 @@ void DumpDialog(std::ostream& out, QWidget& d)
     }
 }
 
-// Takes the test's marker key (F35) before any widget sees it: repaints the
-// main window at once and counts the press. Keys and clicks reach the
+// Takes the test's marker key (XF86Tools, Qt's Key_Tools) before any widget
+// sees it: repaints the main window at once and counts the press. The key is
+// one the X server's default keymap holds, so that sending it never changes
+// the keymap: a key the keymap lacks (F35) is bound for the moment it is
+// sent, and a program that read the keymap while it changed under load lost
+// the letters typed after it. Keys and clicks reach the
 // program in the order they were sent, so once the count shows a press,
 // everything sent before it has been handled and drawn.
 class SyncMarker : public QObject {
@@ -231,7 +235,7 @@ protected:
     {
         const QEvent::Type type = event->type();
         if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_F35) {
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tools) {
             if (type == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
                 window_.repaint();
                 ++count;

@@ -12,7 +12,7 @@
 //   state   LOADING SELECTION EDITING   1 while the bed loads; 1 with a time
 //           selection; 1 while an edit runs on the bed's edit thread
 //   sync    N                    the program has taken N presses of the key
-//           F35 (the test's marker: it does nothing else) and repainted the
+//           XF86Tools (the test's marker: it does nothing else) and repainted the
 //           main window after each, so every key and click sent before the
 //           Nth has been handled and drawn
 //   view    SHOWN PPS VIEWEND START END   the current bed's view: SHOWN 1 from

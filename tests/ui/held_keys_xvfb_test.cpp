@@ -89,15 +89,13 @@ void Hold(const XProgram& program, const std::string& key, int ms = 1500)
 }
 
 // Waits until the program has handled every key sent so far: it counts the
-// marker key F35 (ui/LayoutDump.h) once all keys before it are handled.
-// xdotool maps F35 to a key code only while it types it: a program that
-// reads the key after that gets a key without a name, so the marker is sent
-// again every 2 s until it is counted.
+// marker key XF86Tools (ui/LayoutDump.h) once all keys before it are
+// handled; it is sent again every 2 s until it is counted.
 bool KeysHandled(const XProgram& program)
 {
     const int before = Layout::Int(program.Now().First("sync"), 1);
     for (int tries = 0; tries < 30; ++tries) {
-        program.X({"xdotool", "key", "F35"});
+        program.X({"xdotool", "key", "XF86Tools"});
         if (program.WaitFor([before](const Layout& l) { return Layout::Int(l.First("sync"), 1) > before; }, 2000))
             return true;
     }

@@ -219,7 +219,7 @@ inline const std::string kWindowScript = kRanOutScript + R"sh(
 // (ui/LayoutDump.h) to "$out/layout" (or "$1/layout" before $out is set), and `settle WID` waits until it has
 // handled every key and click sent so far, no file load and no edit runs,
 // and the main window has been drawn after all of that. It presses the
-// marker key F35 at the window and waits for the program to count it (sent
+// marker key XF86Tools at the window and waits for the program to count it (sent
 // again while it does not), then for the load or edit that the input
 // started to end, then marks once more so that what the end changed is
 // drawn too. False when the program does
@@ -247,7 +247,7 @@ inline const std::string kSettleScript = kRanOutScript + R"sh(
             # resized can be lost before the program sees it.
             for s_i in $(seq 1 30); do
                 xdotool getwindowname "$1" > /dev/null 2>&1 || return 1  # the window has gone
-                xdotool key --window "$1" F35 2>/dev/null
+                xdotool key --window "$1" XF86Tools 2>/dev/null
                 w_until 2 s_past && { w_trace "mark after $s_i sent, $w_looks looks"; return 0; }
             done
             ran_out "settle (the marker key)"
