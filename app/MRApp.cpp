@@ -908,15 +908,17 @@ bool MRApp::SuccessorSays(int pid, int channel, const std::string& word, std::st
     if (!ready)
         waitMs = std::min(waitMs, kRestartRecordingWaitMs);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    // How the new instance ended, when it did (waited for up to `ms`).
+    // How the new instance ended, when it did (waited for up to `ms`). It is
+    // looked at, not collected: a later look (the next word's wait) sees the
+    // same end, and EndSuccessor collects it.
     const auto ended = [pid, &why, ready](int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
+            siginfo_t info{};
+            if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
                 why = std::string(ready ? "ended before it was ready" : "ended before it recorded") + " (" +
-                      (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
-                                         : "signal " + std::to_string(WTERMSIG(status))) +
+                      (info.si_code == CLD_EXITED ? "exit code " + std::to_string(info.si_status)
+                                                  : "signal " + std::to_string(info.si_status)) +
                       ")";
                 return true;
             }
@@ -953,7 +955,7 @@ bool MRApp::SuccessorSays(int pid, int channel, const std::string& word, std::st
         if (const int r = said(); r != 0)
             return r > 0;
         char buf[256];
-        const ssize_t n = recv(channel, buf, sizeof buf, MSG_DONTWAIT);
+        ssize_t n = recv(channel, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             heard.append(buf, size_t(n));
             continue;
@@ -972,8 +974,19 @@ bool MRApp::SuccessorSays(int pid, int channel, const std::string& word, std::st
             why = std::string("could not be heard (") + std::strerror(errno) + ")";
             return false;
         }
-        if (ended(0))
+        if (onSuccessorQuiet)
+            onSuccessorQuiet(pid);
+        if (ended(0)) {
+            // It may have written its last words and ended between the read
+            // above and this look: what it said still counts first.
+            std::string reason = why;
+            while ((n = recv(channel, buf, sizeof buf, MSG_DONTWAIT)) > 0 && heard.size() <= kMaxHandOverLine * 4)
+                heard.append(buf, size_t(n));
+            if (const int r = said(); r != 0)
+                return r > 0;
+            why = reason;
             return false;
+        }
         if (stopSignal_.IsSet()) {
             why = ready ? "was not ready when this instance had to end"
                         : "did not record before this instance had to end";

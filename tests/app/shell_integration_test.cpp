@@ -10,7 +10,10 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using medra::test::PollUntil;
@@ -69,6 +72,48 @@ TEST(ShellIntegration, RestartRunsTheTestCommand)
     EXPECT_TRUE(app.StopSignal().IsSet());
     EXPECT_TRUE(quit);
     EXPECT_EQ(ReadFile(dir.file("started")), script + " a.medra " + std::to_string(getpid()) + " 3\n");
+}
+
+// A new instance that says it is ready and that it records and ends right
+// after, between this instance's read of the channel and its look at the
+// end: what it said counts first, so it took over (also when it said only
+// that it was ready: then it ended before it recorded).
+TEST(ShellIntegration, RestartReadsWhatTheNewInstanceSaidBeforeItEnded)
+{
+    for (const bool records : {true, false}) {
+        SCOPED_TRACE(records);
+        TempDir dir;
+        const std::string go = dir.file("go");
+        ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+        const std::string path = dir.file("speaks-and-ends.sh");
+        WriteFile(path, "#!/bin/sh\nread x < \"" + go + "\"\necho ready >&3\n" +
+                            (records ? "echo recording >&3\n" : "") + "exit 0\n");
+        fs::permissions(path, fs::perms::owner_all);
+        ScopedEnv wait(MRApp::kRestartReadyWaitEnv, "60000");
+        ScopedEnv env(MRApp::kRestartCommandEnv, path);
+        medra::test::LogCapture log;
+        MRApp app;
+        app.requestQuit = [] {};
+        bool released = false;
+        app.onSuccessorQuiet = [&](int pid) {
+            if (released)
+                return;
+            released = true;
+            // Lets the script speak, then waits for its end without
+            // collecting it: the words are in the channel, unread.
+            const int fd = open(go.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "\n", 1), 1);
+            close(fd);
+            siginfo_t info{};
+            ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+        };
+        EXPECT_EQ(app.Restart(), records);
+        EXPECT_TRUE(released);
+        EXPECT_TRUE(log.Contains(records ? "restart: closing"
+                                         : "restart: the new instance was ready but ended before it recorded"))
+            << "said as it was";
+    }
 }
 
 // A new instance that cannot be started, ends, closes its channel or hangs
