@@ -94,7 +94,7 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         devices_pane() {
             settle "$wid" || return 1
             grep -q "^pane${s_tab}1\$" "$s_layout" && return 0
-            xdotool key --window "$wid" ctrl+d
+            xdotool key --window "$wid" ctrl+d; mods_up
             shows "^pane\t1\$" && settle "$wid"
         }
         devices_pane || { kill "$pid"; exit 9; }

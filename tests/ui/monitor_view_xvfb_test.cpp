@@ -45,7 +45,7 @@ TEST(MonitorViewUnderX, CtrlMShowsWavesSweepingAndNumbersInTheBoxes)
     const std::string script = medra::test::kSettleScript + medra::test::kStartProgramScript + R"(
         recorded "$wid" 2 || { kill "$pid"; exit 4; }
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
-        xdotool key --window "$wid" ctrl+m
+        xdotool key --window "$wid" ctrl+m; mods_up
         grown "$wid" 1 || { kill "$pid"; exit 5; }
         import -window root "$out/first.png"
         grown "$wid" 1.5 || { kill "$pid"; exit 6; }

@@ -380,7 +380,7 @@ TEST(ProgramEndUnderX, SignalEndsWhateverIsOpen)
             xdotool mousemove --window "$wid" $((w - 15)) 12 click 1
             shown=$(box))SH"},
         {"file-dialog", "", R"SH(
-            xdotool windowfocus --sync "$wid" 2>/dev/null; xdotool key --window "$wid" ctrl+o
+            xdotool windowfocus --sync "$wid" 2>/dev/null; xdotool key --window "$wid" ctrl+o; mods_up
             shown=$(win '^Open$'))SH"},
         // The device pane's Add Device button.
         {"add-device", "", R"SH(

@@ -115,6 +115,15 @@ inline const std::string kRanOutScript = R"sh(
             return 1
         }
         w_trace() { [ -z "${MEDRA_WAIT_TRACE:-}" ] || echo "$(date +%T.%N) $$ $*" >> "$MEDRA_WAIT_TRACE"; }
+        # mods_up: every modifier key up, after a chord sent with
+        # `xdotool key --window W ctrl+...`. xdotool presses each key through
+        # the server (XTEST) while W has the keyboard focus and sends it to W
+        # directly otherwise: a chord that opens a dialog or box lets go of
+        # its modifier by the direct way, which the server never sees, and
+        # Ctrl stayed down for every key after it (letters typed as Ctrl+
+        # letters, a box's Y or N not taken). A key that is not down is
+        # not released again.
+        mods_up() { xdotool keyup Control_L Control_R Shift_L Shift_R Alt_L Alt_R Super_L Super_R 2>/dev/null; }
         # w_until SECONDS COMMAND...: runs COMMAND until it succeeds, looking
         # again after 0.05 s, then after twice as long each time up to 0.4 s:
         # a wait that lasts looks seldom and leaves a busy machine to the
@@ -196,7 +205,7 @@ inline const std::string kWindowScript = kRanOutScript + R"sh(
             ran_out "win $1"
         }
         focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
-        key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; }
+        key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; mods_up; }
         boxnow() {
             for w in $(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null); do
                 g=$(xdotool getwindowgeometry "$w" 2>/dev/null)
@@ -293,6 +302,7 @@ inline const std::string kSettleScript = kRanOutScript + R"sh(
             settle "$1" || return 1
             focus "$1"
             xdotool key --window "$1" ctrl+a
+            mods_up
             xdotool type --window "$1" --delay 20 "$2"
             settle "$1" || return 1
             for try in 1 2 3; do

@@ -160,7 +160,7 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
         }
         erase 300 450
         erase 470 540
-        xdotool key --window "$wid" ctrl+z
+        xdotool key --window "$wid" ctrl+z; mods_up
         settle "$wid" || { kill "$pid"; exit 6; }
         xdotool mousemove --window "$wid" 400 400
         settle "$wid" || { kill "$pid"; exit 7; }
