@@ -293,18 +293,29 @@ inline const std::string kSettleScript = kRanOutScript + R"sh(
             ran_out "data of $2 s"
         }
         # pathto DIALOG NAME: a file name typed into a file dialog (which
-        # starts in the folder of the bed's file; a whole path may bring up
-        # the dialog's list of completions, which takes keys), then Return
-        # until the dialog has gone (the first may only close that list).
-        # Names without "s" are safest: after xdotool's ctrl+s its "s" keys
-        # went missing under Xvfb.
+        # starts in the folder of the bed's file), then Return until the
+        # dialog has gone (the first may only close its list of
+        # completions). The name is typed again, up to three times, until
+        # the dialog's name field holds it as typed (the layout file's
+        # "line" of fileNameEdit): a key lost on a loaded X server would
+        # otherwise open another file.
+        p_typed() {
+            awk -F "$s_tab" -v t="$1" '$1 == "line" && $3 == "fileNameEdit" && $4 == t { ok = 1 } END { exit !ok }' \
+                "$s_layout" 2>/dev/null
+        }
         pathto() {
-            settle "$1" || return 1
-            focus "$1"
-            xdotool key --window "$1" ctrl+a
-            mods_up
-            xdotool type --window "$1" --delay 20 "$2"
-            settle "$1" || return 1
+            for p_try in 1 2 3; do
+                settle "$1" || return 1
+                focus "$1"
+                xdotool key --window "$1" ctrl+a
+                mods_up
+                xdotool type --window "$1" --delay 20 "$2"
+                mods_up
+                settle "$1" || return 1
+                p_typed "$2" && break
+                w_trace "pathto: the name field does not hold $2"
+                [ "$p_try" = 3 ] && { ran_out "pathto $2 (the name typed)"; return 1; }
+            done
             for try in 1 2 3; do
                 xdotool key --window "$1" Return
                 w_until 2 file_dialog_gone "$1" && return 0
