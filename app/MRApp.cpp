@@ -954,8 +954,11 @@ bool MRApp::SuccessorSays(int pid, int channel, const std::string& word, std::st
     for (;;) {
         if (const int r = said(); r != 0)
             return r > 0;
+        // Its end is looked at before the read: all it wrote before it ended
+        // is in the channel by then, so its last words are never missed.
+        const bool gone = ended(0);
         char buf[256];
-        ssize_t n = recv(channel, buf, sizeof buf, MSG_DONTWAIT);
+        const ssize_t n = recv(channel, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             heard.append(buf, size_t(n));
             continue;
@@ -976,17 +979,8 @@ bool MRApp::SuccessorSays(int pid, int channel, const std::string& word, std::st
         }
         if (onSuccessorQuiet)
             onSuccessorQuiet(pid);
-        if (ended(0)) {
-            // It may have written its last words and ended between the read
-            // above and this look: what it said still counts first.
-            std::string reason = why;
-            while ((n = recv(channel, buf, sizeof buf, MSG_DONTWAIT)) > 0 && heard.size() <= kMaxHandOverLine * 4)
-                heard.append(buf, size_t(n));
-            if (const int r = said(); r != 0)
-                return r > 0;
-            why = reason;
+        if (gone)
             return false;
-        }
         if (stopSignal_.IsSet()) {
             why = ready ? "was not ready when this instance had to end"
                         : "did not record before this instance had to end";

@@ -216,7 +216,7 @@ public:
     // How Restart starts the new instance (tests replace it).
     std::function<bool(const std::vector<std::string>& argv)> spawnSelf;
     // Test-only: called when the new instance's channel held nothing new,
-    // right before its end is looked at (a test lets it speak and end there).
+    // after the read (a test lets it speak and end there).
     std::function<void(int pid)> onSuccessorQuiet;
     // Runs one command of the web-monitoring service (on its thread): update,
     // restart, reboot, a new configuration, new, removed or redefined beds,

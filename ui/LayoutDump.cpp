@@ -221,9 +221,9 @@ void DumpDialog(std::ostream& out, QWidget& d)
 // sees it: repaints the main window at once and counts the press. The key is
 // one the X server's default keymap holds: a key the keymap lacks (F35) is
 // bound by xdotool only for the moment it is sent, and a program that reads
-// it after that gets a key without a name (the marker is then sent again). Keys and clicks reach the
-// program in the order they were sent, so once the count shows a press,
-// everything sent before it has been handled and drawn.
+// it after that gets a key without a name (the marker is then sent again).
+// Keys and clicks reach the program in the order they were sent, so once the
+// count shows a press, everything sent before it has been handled and drawn.
 class SyncMarker : public QObject {
 public:
     explicit SyncMarker(CMRWnd& window) : QObject(&window), window_(window) {}
