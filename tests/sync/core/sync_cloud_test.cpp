@@ -2,7 +2,9 @@
 // service (tests/peers/cloud_service.py), over TLS with a test CA.
 #include "core/Compression.h"
 #include "core/Credentials.h"
+#include "core/Log.h"
 #include "support/DevicePeer.h"
+#include "support/LogCapture.h"
 #include "support/TestCa.h"
 #include "support/support.h"
 #include "sync/core/Cloud.h"
@@ -394,6 +396,44 @@ TEST(SyncCloud, NoStatusTextShowsASecretSent)
     progress.SetStatus(R"(Login Error: {"echo":"{\"pw\":\"s3\\\"cr\\\\t pw\"}"})");
     EXPECT_EQ(progress.Status(), R"(Login Error: {"echo":"{\"pw\":\"***\"}"})");
     ForgetSecretsForTests();
+}
+
+// A service that wraps its error text puts a line break inside the echo of
+// the password (between two of its characters, or in place of one of its
+// blanks), LF or CRLF: the sign-in's status and a log line quoting the reply
+// show none of it.
+TEST(SyncCloud, AWrappedEchoOfThePasswordIsHiddenInTheStatusAndTheLog)
+{
+    const struct {
+        const char* password;
+        const char* echo;
+    } rows[] = {
+        {"Summer2024!x", "Summer\n2024!x"},     {"Summer2024!x", "Summer\r\n2024!x"},
+        {"Summer2024!x", "Summer2024\r\n  !x"}, {"Summer 2024!x", "Summer\n2024!x"},
+        {"Summer 2024!x", "Summer\r\n2024!x"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.echo);
+        TempDir dir;
+        const std::string page = std::string("wrong password for medra.user: ") + row.echo;
+        medra::test::WriteFile(dir.file("page.txt"), page);
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--login-reply", dir.file("page.txt")});
+        medra::test::LogCapture log;
+        const LoginResult r = Login(cloud.settings, nullptr, row.password);
+        AddLog("MedraSync: the service said " + page);
+        EXPECT_EQ(r.end, LoginEnd::LoginFailed);
+        // (The user is "user": "user: Summer..." is the user and password
+        // of a Basic value with a blank between them, hidden whole.)
+        EXPECT_EQ(r.status.rfind("Login Errorwrong password for medra.", 0), 0u) << r.status;
+        EXPECT_NE(r.status.find("***"), std::string::npos) << r.status;
+        ASSERT_TRUE(log.Contains("MedraSync: the service said"));
+        std::vector<std::string> shownTexts = log.Lines();
+        shownTexts.push_back(r.status);
+        for (const std::string& shown : shownTexts)
+            for (const char* piece : {"Summer", "2024", "!x"})
+                EXPECT_EQ(shown.find(piece), std::string::npos) << shown;
+        ForgetSecretsForTests();
+    }
 }
 
 // A server's reply is read for a status text only as far as it is shown:
