@@ -574,10 +574,10 @@ TEST(SyncCloud, AnEchoCutByTheEndOfTheHeadIsHidden)
 // and the transfer ends there.
 TEST(SyncCloud, ATrickledErrorPageIsWaitedForNoLongerThanAHeader)
 {
-    // A header limit of 2 s; a silence of 1 s would end the page after
-    // its 200 bytes (40 s) as stalled.
-    const medra::test::ScopedEnv wait(Http::kReplyWaitTestEnv, "2000");
-    const medra::test::ScopedEnv stall(Http::kStallTestEnv, "1");
+    // A header limit of 30 s, far beyond what a busy machine takes to
+    // answer, and well within the two minutes the page's 600 bytes take: a
+    // client that waited for the page would take all of them.
+    const medra::test::ScopedEnv wait(Http::kReplyWaitTestEnv, "30000");
     Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--list-error-trickle"});
     const LoginResult r = Login(cloud.settings);
     EXPECT_EQ(r.end, LoginEnd::ListFailed);
@@ -585,7 +585,7 @@ TEST(SyncCloud, ATrickledErrorPageIsWaitedForNoLongerThanAHeader)
     // The client went while the page was still coming.
     ASSERT_TRUE(cloud.peer.WaitFor("ENDED ", 60000));
     const std::string head = "<html><body><h1>500 Internal Server Error</h1>";
-    EXPECT_LT(std::stoull(cloud.peer.Matched().substr(6)), head.size() + 200);
+    EXPECT_LT(std::stoull(cloud.peer.Matched().substr(6)), head.size() + 600);
 }
 
 TEST(SyncCloud, HostileNamesFromTheServiceStayOut)
