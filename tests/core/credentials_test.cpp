@@ -399,7 +399,8 @@ TEST(Credentials, ASecretInsideAWrappedTextIsHidden)
 // password with one of its own blanks replaced by a line break: none is
 // shown. The same password differing in one character (the last, and one
 // in the middle, into another or into a blank), split in the same place by
-// the same blanks, is shown as it was, and so is a split echo cut short.
+// the same blanks, is shown as it was, and so are a split echo cut short
+// and ordinary wrapped texts that hold pieces of the passwords.
 TEST(Credentials, AnEchoSplitByALineBreakOrBlanksIsHidden)
 {
     const std::string passwords[] = {
@@ -425,15 +426,15 @@ TEST(Credentials, AnEchoSplitByALineBreakOrBlanksIsHidden)
     size_t split = 0, byLineBreak = 0, shown = 0, near = 0, wronglyHidden = 0;
     auto check = [&](const std::string& pw, const std::string& echo, const std::vector<std::string>& nearEchoes) {
         ++split;
-        const std::string text = "wrong password for medra.user: " + echo + " (try again)";
+        const std::string text = "said: " + echo + " .";
         const std::string got = WithoutCredentials(text, {pw});
-        if (got != "wrong password for medra.user: *** (try again)") {
+        if (got != "said: *** .") {
             ++shown;
             ADD_FAILURE() << "shown: " << testing::PrintToString(echo) << " -> " << testing::PrintToString(got);
         }
         for (const std::string& other : nearEchoes) {
             ++near;
-            const std::string otherText = "wrong password for medra.user: " + other + " (try again)";
+            const std::string otherText = "said: " + other + " .";
             if (WithoutCredentials(otherText, {pw}) != otherText) {
                 ++wronglyHidden;
                 ADD_FAILURE() << "hidden: " << testing::PrintToString(other);
@@ -471,8 +472,27 @@ TEST(Credentials, AnEchoSplitByALineBreakOrBlanksIsHidden)
             }
         }
     }
+    // Ordinary wrapped texts that hold pieces of the passwords, with every
+    // password given: each stays as it was.
+    const std::string ordinary[] = {
+        "Summer\n2024 schedule: the ward\r\n  opens at 8",
+        "wrong password for medra.user:\r\ntry again in 5 minutes",
+        "<p>M\xc3\xbcller\n   20 of 24 beds</p>",
+        "{\"error\": \"Pa ss wd\",\n \"hint\": \"Sp ace Plus 2B\"}",
+        "Qu ote\tBack 7 and p 41ss amp w 9",
+        "U3Vt\nbWVy MjAy NA==\n",
+    };
+    std::vector<std::string> all(std::begin(passwords), std::end(passwords));
+    for (const std::string& text : ordinary) {
+        ++near;
+        if (WithoutCredentials(text, all) != text) {
+            ++wronglyHidden;
+            ADD_FAILURE() << "hidden: " << testing::PrintToString(text);
+        }
+    }
     std::cout << "[figures] " << split << " split echoes (" << byLineBreak << " by a line break), " << shown
-              << " shown; " << near << " texts of another password or cut short, " << wronglyHidden << " hidden\n";
+              << " shown; " << near << " texts of another password, cut short or ordinary, " << wronglyHidden
+              << " hidden\n";
     EXPECT_EQ(shown, 0u);
     EXPECT_EQ(wronglyHidden, 0u);
     EXPECT_GT(split, 4000u);
