@@ -479,9 +479,17 @@ bool ReadLayer(Layer layer, const Level& in, Level& out)
     return read;
 }
 
+// A character an escape or a run of Base64 may hold.
+bool IsEscapeOrDigitChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("%\\&#;\"+/=_-").find(c) != std::string_view::npos;
+}
+
 // `in` without its runs of blanks (each as long as a run SecretEndAt reads
-// through): every one (`lineBreaksOnly` false) or those that hold a line
-// break. False when none was there.
+// through): those that hold a line break (`lineBreaksOnly`), or every one
+// that stands between two characters an escape or a run of Base64 may hold.
+// False when none was there.
 bool WithoutBlankRuns(const Level& in, bool lineBreaksOnly, Level& out)
 {
     const std::string_view t(in.text);
@@ -492,8 +500,10 @@ bool WithoutBlankRuns(const Level& in, bool lineBreaksOnly, Level& out)
         size_t run = 0;
         while (i + run < t.size() && IsBlank(t[i + run]))
             ++run;
+        const bool inside =
+            i > 0 && i + run < t.size() && IsEscapeOrDigitChar(t[i - 1]) && IsEscapeOrDigitChar(t[i + run]);
         if (run > 0 && run <= kMaxInsertedBlanks &&
-            (!lineBreaksOnly || std::any_of(t.begin() + i, t.begin() + i + run, IsLineBreak))) {
+            (lineBreaksOnly ? std::any_of(t.begin() + i, t.begin() + i + run, IsLineBreak) : inside)) {
             removed = true;
             i += run;
             continue;
@@ -601,10 +611,11 @@ void HideForms(std::string& out, const std::vector<const SecretForms*>& secrets,
     readFrom(root);
     // Blanks a server put inside an escape or a run of Base64 (a line break
     // where it wraps a long line, with the next line's indentation) split
-    // what the layers read: the text without its runs of blanks is read
-    // through the same layers, and so is the text without those that hold
-    // a line break, which keeps the blanks of a secret that a layer leaves
-    // as they are (JSON, HTML). A text reached twice is searched once.
+    // what the layers read: the text without its runs of blanks that hold a
+    // line break is read through the same layers, and so is the text
+    // without every run that stands where an escape or Base64 may go on
+    // (which would join a secret's own blanks, as JSON and HTML leave them).
+    // A text reached twice is searched once.
     for (const bool lineBreaksOnly : {true, false})
         if (Level unwrapped; WithoutBlankRuns(root, lineBreaksOnly, unwrapped))
             readFrom(unwrapped);
