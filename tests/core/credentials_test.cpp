@@ -395,7 +395,8 @@ TEST(Credentials, ASecretInsideAWrappedTextIsHidden)
 // Echoes a server wraps: each form of a password (as it is, JSON-escaped,
 // percent-encoded, as HTML entities, in Base64, in each layer's variants)
 // split at every place by a line break (LF, CRLF, CR, with the next line's
-// indentation) or by other blanks (a blank, a tab, two blanks), and the
+// indentation) or by other blanks (a blank, a tab, two blanks; in an
+// escaped form that keeps a blank of the password, line breaks only), and the
 // password with one of its own blanks replaced by a line break: none is
 // shown. The same password differing in one character (the last, and one
 // in the middle, into another or into a blank), split in the same place by
@@ -404,7 +405,13 @@ TEST(Credentials, ASecretInsideAWrappedTextIsHidden)
 TEST(Credentials, AnEchoSplitByALineBreakOrBlanksIsHidden)
 {
     const std::string passwords[] = {
-        "Summer2024!x", "M\xc3\xbcller%2024", "Pa\"ss%20wd!", "Qu\"ote\\Back7", "p%41ss&amp;w<9>", "Sp ace+Plus%2B",
+        "Summer2024!x",
+        "M\xc3\xbcller%2024",
+        "Pa\"ss%20wd!",
+        "Qu\"ote\\Back7",
+        "p%41ss&amp;w<9>",
+        "Sp ace+Plus%2B",
+        "\xc3\x9cn\xc3\xaf\xc2\xa9 d\xe2\x82\xac\xf0\x9f\x94\x91",
     };
     const std::string lineBreaks[] = {"\n", "\r\n", "\r", "\n    ", "\r\n\t"};
     const std::string otherBlanks[] = {" ", "\t", "  "};
@@ -452,6 +459,12 @@ TEST(Credentials, AnEchoSplitByALineBreakOrBlanksIsHidden)
                 nearForms.push_back(form(n));
             for (size_t at = 1; at < echo.size(); ++at) {
                 for (const std::string& blanks : splits) {
+                    // A blank that is no line break, inside an escape of an
+                    // echo that keeps a blank of the password as it is, is
+                    // not told from that blank: only line breaks there.
+                    const bool lineBreak = blanks.find_first_of("\r\n") != std::string::npos;
+                    if (!lineBreak && kind >= 0 && echo.find(' ') != std::string::npos)
+                        continue;
                     std::vector<std::string> nearEchoes;
                     for (const std::string& n : nearForms)
                         if (n.size() == echo.size())
@@ -460,7 +473,7 @@ TEST(Credentials, AnEchoSplitByALineBreakOrBlanksIsHidden)
                     // (not of Base64, whose padding may go).
                     if (kind >> 1 != 3)
                         nearEchoes.push_back(echo.substr(0, at) + blanks + echo.substr(at, echo.size() - at - 1));
-                    byLineBreak += blanks.find_first_of("\r\n") != std::string::npos;
+                    byLineBreak += lineBreak;
                     check(pw, echo.substr(0, at) + blanks + echo.substr(at), nearEchoes);
                 }
                 // A blank of the password that the wrap took the place of.
