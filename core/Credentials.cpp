@@ -151,10 +151,38 @@ size_t JsonEscapeAt(std::string_view text, size_t at, uint32_t& cp)
     return 6;
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool IsLineBreak(char c)
+{
+    return c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// The longest run of blanks seen through inside an echo: a line break with
+// the indentation a server puts before the next line.
+constexpr size_t kMaxInsertedBlanks = 64;
+
+// The length of the run of blanks at text[t] (0 when none stands there, or
+// when it is longer than kMaxInsertedBlanks).
+size_t BlankRunAt(std::string_view text, size_t t)
+{
+    size_t end = t;
+    while (end < text.size() && IsBlank(text[end]) && end - t <= kMaxInsertedBlanks)
+        ++end;
+    return end - t > kMaxInsertedBlanks ? 0 : end - t;
+}
+
 // Where a secret written at text[t] ends, each of its characters as it is
 // or in any of the escapes a server may put it in (percent-encoded, '+' for
 // a blank, a JSON string's escapes, an HTML entity), in any mix; npos where
-// it does not stand there. `steps` bounds the tries where escapes overlap.
+// it does not stand there. A run of blanks that a server put between two of
+// its characters (a line break where it wraps its text, LF or CRLF, with
+// the next line's indentation) is read through, and a blank of the secret
+// may stand as such a run (the wrap took its place). `steps` bounds the
+// tries where escapes overlap.
 // `cut`: the text is the head of a longer one, so a secret that the text's
 // end cuts short (within one of its characters' escapes, too) ends there.
 size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, size_t t, int& steps, bool cut)
@@ -175,6 +203,16 @@ size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, siz
     size_t end = std::string_view::npos;
     if (static_cast<unsigned char>(c) == byte && (end = next(1, 1)) != std::string_view::npos)
         return end;
+    if (s > 0 && IsBlank(c)) {
+        if (const size_t run = BlankRunAt(text, t); run > 0) {
+            // Inserted between two characters, or standing for a blank of
+            // the secret.
+            if ((end = next(0, run)) != std::string_view::npos)
+                return end;
+            if (IsBlank(char(byte)) && (end = next(1, run)) != std::string_view::npos)
+                return end;
+        }
+    }
     if (c == '+' && byte == ' ' && (end = next(1, 1)) != std::string_view::npos)
         return end;
     // A character of Latin-1 as its one byte amid escapes (a server that
@@ -441,6 +479,43 @@ bool ReadLayer(Layer layer, const Level& in, Level& out)
     return read;
 }
 
+// A character an escape or a run of Base64 may hold.
+bool IsEscapeOrDigitChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("%\\&#;\"+/=_-").find(c) != std::string_view::npos;
+}
+
+// `in` without its runs of blanks (each as long as a run SecretEndAt reads
+// through): those that hold a line break (`lineBreaksOnly`), or every one
+// that stands between two characters an escape or a run of Base64 may hold.
+// False when none was there.
+bool WithoutBlankRuns(const Level& in, bool lineBreaksOnly, Level& out)
+{
+    const std::string_view t(in.text);
+    out.text.clear();
+    out.from.clear();
+    bool removed = false;
+    for (size_t i = 0; i < t.size();) {
+        size_t run = 0;
+        while (i + run < t.size() && IsBlank(t[i + run]))
+            ++run;
+        const bool inside =
+            i > 0 && i + run < t.size() && IsEscapeOrDigitChar(t[i - 1]) && IsEscapeOrDigitChar(t[i + run]);
+        if (run > 0 && run <= kMaxInsertedBlanks &&
+            (lineBreaksOnly ? std::any_of(t.begin() + i, t.begin() + i + run, IsLineBreak) : inside)) {
+            removed = true;
+            i += run;
+            continue;
+        }
+        const size_t keep = std::max<size_t>(run, 1);
+        out.text.append(t.substr(i, keep));
+        out.from.insert(out.from.end(), in.from.begin() + i, in.from.begin() + i + keep);
+        i += keep;
+    }
+    return removed;
+}
+
 // Layers read in any order on the way to a secret, each kind any number of
 // times: a password a server put in a form, the form in JSON, that JSON in
 // an HTML page, ... Four layers give 341 texts at most, each no longer than
@@ -517,20 +592,33 @@ void HideForms(std::string& out, const std::vector<const SecretForms*>& secrets,
             if (ReadLayer(layer, level, next))
                 self(self, next, layers + 1);
     };
-    walk(walk, root, 0);
-    // JSON and percent escapes read level after level, deeper than the
-    // layers above, within the bound on the work.
-    Level level = root, next;
-    size_t levelBytes = 0;
-    for (int depth = 1; depth <= kMaxEscapeLevels; ++depth) {
-        if (level.text.find_first_of("\\%") == std::string::npos || !ReadLayer(Layer::JsonOrPercent, level, next))
-            break;
-        std::swap(level, next);
-        levelBytes += level.text.size();
-        if (levelBytes > kMaxLevelBytesPerByte * out.size())
-            break;
-        search(level, kMaxLayers);
-    }
+    auto readFrom = [&](const Level& start) {
+        walk(walk, start, 0);
+        // JSON and percent escapes read level after level, deeper than the
+        // layers above, within the bound on the work.
+        Level level = start, next;
+        size_t levelBytes = 0;
+        for (int depth = 1; depth <= kMaxEscapeLevels; ++depth) {
+            if (level.text.find_first_of("\\%") == std::string::npos || !ReadLayer(Layer::JsonOrPercent, level, next))
+                break;
+            std::swap(level, next);
+            levelBytes += level.text.size();
+            if (levelBytes > kMaxLevelBytesPerByte * out.size())
+                break;
+            search(level, kMaxLayers);
+        }
+    };
+    readFrom(root);
+    // Blanks a server put inside an escape or a run of Base64 (a line break
+    // where it wraps a long line, with the next line's indentation) split
+    // what the layers read: the text without its runs of blanks that hold a
+    // line break is read through the same layers, and so is the text
+    // without every run that stands where an escape or Base64 may go on
+    // (which would join a secret's own blanks, as JSON and HTML leave them).
+    // A text reached twice is searched once.
+    for (const bool lineBreaksOnly : {true, false})
+        if (Level unwrapped; WithoutBlankRuns(root, lineBreaksOnly, unwrapped))
+            readFrom(unwrapped);
     if (!found.empty()) {
         std::sort(found.begin(), found.end());
         std::string hidden;

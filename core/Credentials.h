@@ -19,7 +19,13 @@
 // (percent-encoded, '+' for a blank, a JSON string's escapes, an HTML
 // entity, in any mix), in Latin-1 and in Base64 (standard and URL-safe),
 // under up to four layers of these in any order (a form in JSON in an HTML
-// page, ...) and under any number of JSON string escapes. The work follows
+// page, ...) and under any number of JSON string escapes, and with the
+// blanks a server puts inside it where it wraps its text seen through (a
+// run of up to 64 blanks, a line break LF or CRLF with the next line's
+// indentation, a blank, a tab: between two of its characters, in place of
+// one of its blanks, inside an escape or a run of Base64; a blank that is
+// no line break inside an escape only where the echo keeps no blank of the
+// secret as it is). The work follows
 // the text's length. Everything else stays as it was.
 std::string WithoutCredentials(std::string_view text, const std::vector<std::string>& secrets = {});
 

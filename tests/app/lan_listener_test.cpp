@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include <arpa/inet.h>
 
@@ -191,10 +193,18 @@ TEST_F(LanLoopback, NoAddressWithThePrefixKeepsTrying)
 {
     auto o = Loopback();
     o.prefix = "192.168";
+    // The listener looks at the machine's addresses once a cycle: three
+    // looks are cycles gone by, and one that went on to listen would not
+    // look again.
+    // (Shared: the thread ends after this body, in TearDown.)
+    const auto looks = std::make_shared<std::atomic<int>>(0);
+    o.localAddresses = [looks, addresses = o.localAddresses] {
+        ++*looks;
+        return addresses();
+    };
     Start(o);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PollFor([&] { return looks->load() >= 3; }));
     EXPECT_EQ(lan.BoundPort(), 0);
-    EXPECT_TRUE(thread.joinable());
 }
 
 TEST(LanOptions, TestOnlyEnvironmentOverrides)

@@ -129,11 +129,15 @@ TEST(ShellIntegration, RestartWhoseNewInstanceIsNotReadyKeepsThisOne)
         fs::permissions(path, fs::perms::owner_all);
         return path;
     };
+    // How long this instance waits for each word: the program's own minute
+    // for a script that answers (a busy machine may start it slowly), 2 s
+    // for the one that never says a word.
     const struct {
         std::string command;
         bool ends;
         const char* logged;
         bool ended;  // the script's process was ended by this instance
+        const char* readyMs = "60000";
     } cases[] = {
         {dir.file("missing"), false, "restart: the new instance could not be started; this instance records on", false},
         {"/bin/false", false,
@@ -145,12 +149,14 @@ TEST(ShellIntegration, RestartWhoseNewInstanceIsNotReadyKeepsThisOne)
          "records on",
          true},
         {script("hangs.sh", "exec sleep 600"), false,
-         "restart: the new instance was not ready within 2 s: ended it; this instance records on", true},
+         "restart: the new instance was not ready within 2 s: ended it; this instance records on", true, "2000"},
         {script("ready-dies.sh", "echo ready >&3\nexit 3"), false,
          "restart: the new instance was ready but ended before it recorded (exit code 3); this instance records on",
          false},
+        // Ready, then silent: the wait for its next word is the program's
+        // own few seconds, however long the wait for "ready" was set.
         {script("ready-hangs.sh", "echo ready >&3\nexec sleep 600"), false,
-         "restart: the new instance was ready but did not record within 2 s: ended it; this instance records on", true},
+         "restart: the new instance was ready but did not record within 5 s: ended it; this instance records on", true},
         {script("ready-closes.sh", "echo ready >&3\nexec 3>&-\nexec sleep 600"), false,
          "restart: the new instance was ready but closed its hand-over channel before it recorded: ended it; this "
          "instance records on",
@@ -163,9 +169,9 @@ TEST(ShellIntegration, RestartWhoseNewInstanceIsNotReadyKeepsThisOne)
          true},
         {script("ready.sh", "echo ready >&3\necho recording >&3"), true, "restart: closing", false},
     };
-    ScopedEnv wait(MRApp::kRestartReadyWaitEnv, "2000");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
+        ScopedEnv wait(MRApp::kRestartReadyWaitEnv, c.readyMs);
         ScopedEnv env(MRApp::kRestartCommandEnv, c.command);
         medra::test::LogCapture log;
         MRApp app;

@@ -170,11 +170,15 @@ TEST_F(WebMonitorTest, JoinsSendsStatusAndTakesCommands)
 
 TEST_F(WebMonitorTest, IdleConnectionStaysUpAndKickedOneComesBack)
 {
-    // The server drops a client that does not ping within 1.2 s.
-    MonitorServer server({"--ping-interval", "600", "--ping-timeout", "600"});
+    // The server asks for a ping every 0.6 s and drops a client that has
+    // not pinged for 10.6 s (one that kept its own pace of 25 s; a busy
+    // machine is late by far less): five pings at that pace are several
+    // intervals of silence, each bridged by the client's ping.
+    MonitorServer server({"--ping-interval", "600", "--ping-timeout", "10000", "--say-heartbeats"});
     MonitorRun run("ws://127.0.0.1:" + server.port, std::string(), false);
     ASSERT_TRUE(server.peer.WaitFor("JOIN ", 15000));
-    std::this_thread::sleep_for(std::chrono::seconds(5));  // several ping intervals of silence
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_TRUE(server.peer.WaitFor("HEARTBEAT", 30000)) << "ping " << n;
     server.peer.SendLine("EMIT dt 1");
     ASSERT_TRUE(run.HasCommand("dt"));
     server.peer.SendLine("KICK");

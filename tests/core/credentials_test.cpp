@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iostream>
 
 #include "support/LogCapture.h"
 
@@ -389,6 +390,125 @@ TEST(Credentials, ASecretInsideAWrappedTextIsHidden)
         EXPECT_EQ(shown.find(row.text), std::string::npos) << shown;
         EXPECT_EQ(WithoutCredentials("said: " + row.near + " .", {row.secret}), "said: " + row.near + " .") << row.near;
     }
+}
+
+// Echoes a server wraps: each form of a password (as it is, JSON-escaped,
+// percent-encoded, as HTML entities, in Base64, in each layer's variants)
+// split at every place by a line break (LF, CRLF, CR, with the next line's
+// indentation) or by other blanks (a blank, a tab, two blanks; in an
+// escaped form that keeps a blank of the password, line breaks only), and the
+// password with one of its own blanks replaced by a line break: none is
+// shown. The same password differing in one character (the last, and one
+// in the middle, into another or into a blank), split in the same place by
+// the same blanks, is shown as it was, and so are a split echo cut short
+// and ordinary wrapped texts that hold pieces of the passwords.
+TEST(Credentials, AnEchoSplitByALineBreakOrBlanksIsHidden)
+{
+    const std::string passwords[] = {
+        "Summer2024!x",
+        "M\xc3\xbcller%2024",
+        "Pa\"ss%20wd!",
+        "Qu\"ote\\Back7",
+        "p%41ss&amp;w<9>",
+        "Sp ace+Plus%2B",
+        "\xc3\x9cn\xc3\xaf\xc2\xa9 d\xe2\x82\xac\xf0\x9f\x94\x91",
+    };
+    const std::string lineBreaks[] = {"\n", "\r\n", "\r", "\n    ", "\r\n\t"};
+    const std::string otherBlanks[] = {" ", "\t", "  "};
+    std::vector<std::string> splits(std::begin(lineBreaks), std::end(lineBreaks));
+    splits.insert(splits.end(), std::begin(otherBlanks), std::end(otherBlanks));
+    // The password with one ASCII letter or digit changed (into another,
+    // or into a blank): the first at or after `at` (forward) or at or
+    // before it.
+    auto changed = [](std::string pw, size_t at, bool forward, bool toBlank = false) {
+        while (!std::isalnum(static_cast<unsigned char>(pw[at])))
+            at += forward ? 1 : -1;
+        pw[at] = toBlank                                            ? ' '
+                 : pw[at] == '9'                                    ? '8'
+                 : std::isdigit(static_cast<unsigned char>(pw[at])) ? '9'
+                 : pw[at] == 'x'                                    ? 'y'
+                                                                    : 'x';
+        return pw;
+    };
+    size_t split = 0, byLineBreak = 0, shown = 0, near = 0, wronglyHidden = 0;
+    auto check = [&](const std::string& pw, const std::string& echo, const std::vector<std::string>& nearEchoes) {
+        ++split;
+        const std::string text = "said: " + echo + " .";
+        const std::string got = WithoutCredentials(text, {pw});
+        if (got != "said: *** .") {
+            ++shown;
+            ADD_FAILURE() << "shown: " << testing::PrintToString(echo) << " -> " << testing::PrintToString(got);
+        }
+        for (const std::string& other : nearEchoes) {
+            ++near;
+            const std::string otherText = "said: " + other + " .";
+            if (WithoutCredentials(otherText, {pw}) != otherText) {
+                ++wronglyHidden;
+                ADD_FAILURE() << "hidden: " << testing::PrintToString(other);
+            }
+        }
+    };
+    for (const std::string& pw : passwords) {
+        const std::string nearPws[] = {changed(pw, pw.size() - 1, false), changed(pw, pw.size() / 2, true),
+                                       changed(pw, pw.size() / 2, true, true)};
+        for (int kind = -1; kind < 8; ++kind) {
+            auto form = [&](const std::string& p) { return kind < 0 ? p : layers::Apply(kind >> 1, kind & 1, p); };
+            const std::string echo = form(pw);
+            std::vector<std::string> nearForms;
+            for (const std::string& n : nearPws)
+                nearForms.push_back(form(n));
+            for (size_t at = 1; at < echo.size(); ++at) {
+                for (const std::string& blanks : splits) {
+                    // A blank that is no line break, inside an escape of an
+                    // echo that keeps a blank of the password as it is, is
+                    // not told from that blank: only line breaks there.
+                    const bool lineBreak = blanks.find_first_of("\r\n") != std::string::npos;
+                    if (!lineBreak && kind >= 0 && echo.find(' ') != std::string::npos)
+                        continue;
+                    std::vector<std::string> nearEchoes;
+                    for (const std::string& n : nearForms)
+                        if (n.size() == echo.size())
+                            nearEchoes.push_back(n.substr(0, at) + blanks + n.substr(at));
+                    // Cut short: the split echo without its last character
+                    // (not of Base64, whose padding may go).
+                    if (kind >> 1 != 3)
+                        nearEchoes.push_back(echo.substr(0, at) + blanks + echo.substr(at, echo.size() - at - 1));
+                    byLineBreak += lineBreak;
+                    check(pw, echo.substr(0, at) + blanks + echo.substr(at), nearEchoes);
+                }
+                // A blank of the password that the wrap took the place of.
+                if (echo[at] == ' ')
+                    for (const std::string& lineBreak : lineBreaks) {
+                        ++byLineBreak;
+                        check(pw, echo.substr(0, at) + lineBreak + echo.substr(at + 1), {});
+                    }
+            }
+        }
+    }
+    // Ordinary wrapped texts that hold pieces of the passwords, with every
+    // password given: each stays as it was.
+    const std::string ordinary[] = {
+        "Summer\n2024 schedule: the ward\r\n  opens at 8",
+        "wrong password for medra.user:\r\ntry again in 5 minutes",
+        "<p>M\xc3\xbcller\n   20 of 24 beds</p>",
+        "{\"error\": \"Pa ss wd\",\n \"hint\": \"Sp ace Plus 2B\"}",
+        "Qu ote\tBack 7 and p 41ss amp w 9",
+        "U3Vt\nbWVy MjAy NA==\n",
+    };
+    std::vector<std::string> all(std::begin(passwords), std::end(passwords));
+    for (const std::string& text : ordinary) {
+        ++near;
+        if (WithoutCredentials(text, all) != text) {
+            ++wronglyHidden;
+            ADD_FAILURE() << "hidden: " << testing::PrintToString(text);
+        }
+    }
+    std::cout << "[figures] " << split << " split echoes (" << byLineBreak << " by a line break), " << shown
+              << " shown; " << near << " texts of another password, cut short or ordinary, " << wronglyHidden
+              << " hidden\n";
+    EXPECT_EQ(shown, 0u);
+    EXPECT_EQ(wronglyHidden, 0u);
+    EXPECT_GT(split, 4000u);
 }
 
 // The forms a tester saw shown, as a server put them in a page: a password

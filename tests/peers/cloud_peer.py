@@ -15,7 +15,9 @@ Paths:
                           it is sent, then nothing until the input closes
   GET /getmr.sig          the signature file (--signature); with
                           --hold-signature "HOLD /getmr.sig" is said and
-                          nothing is sent until the input closes
+                          nothing is sent until the input closes; with
+                          --cut-signature "CUT /getmr.sig" is said and the
+                          connection closes without a reply
 Upload replies (--upload-reply, or a line "REPLY <reply>" on the input):
   any text     200 with that text as the body
   status:N     status N with the body "refused"
@@ -25,7 +27,7 @@ Upload replies (--upload-reply, or a line "REPLY <reply>" on the input):
 Ends when its input closes.
 usage: cloud_peer.py [--tls CERT KEY] [--upload-reply R] [--package F]
                      [--signature F] [--cut-package] [--hold-package]
-                     [--hold-signature]
+                     [--hold-signature] [--cut-signature]
                      [--adt-status N]
 """
 import argparse
@@ -116,6 +118,10 @@ class Handler(QuietHandler):
             print("HOLD /getmr.sig", flush=True)
             ended.wait(600)
             self.close_connection = True
+        elif self.path == "/getmr.sig" and args.cut_signature:
+            print("CUT /getmr.sig", flush=True)
+            self.close_connection = True
+            self.connection.shutdown(2)
         elif self.path == "/getmr.sig" and args.signature:
             self.reply(200, open(args.signature, "rb").read())
         else:
@@ -132,6 +138,7 @@ def main():
     p.add_argument("--cut-package", action="store_true")
     p.add_argument("--hold-package", action="store_true")
     p.add_argument("--hold-signature", action="store_true")
+    p.add_argument("--cut-signature", action="store_true")
     p.add_argument("--adt-status", type=int, default=200)
     args = p.parse_args()
     state["reply"] = args.upload_reply

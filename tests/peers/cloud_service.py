@@ -39,8 +39,8 @@ Requests (the defaults: user "user", password "secret", token "tok-1"):
                       "ENDED <bytes sent>" once the reply is whole or the
                       client has gone; --list-error-trickle answers it
                       with 500, a page of 1 MB announced, its first line
-                      and then one byte of it each 0.2 s (200 in all, then
-                      nothing), and prints "ENDED <bytes sent>" when the
+                      and then one byte of it each 0.2 s (600 in all, two
+                      minutes, then nothing), and prints "ENDED <bytes sent>" when the
                       client has gone or the input closes
   GET  /api/download?access_token=<token>&filename=<name>
                       the file's bytes with their length announced; 401 for a
@@ -142,7 +142,7 @@ class Handler(QuietHandler):
 
     def trickled_error_page(self):
         """500, a page of 1 MB announced, its first line, then one byte each
-        0.2 s, 200 bytes in all, then nothing until the input closes."""
+        0.2 s, 600 bytes in all, then nothing until the input closes."""
         self.send_response(500)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", "1000000")
@@ -153,7 +153,7 @@ class Handler(QuietHandler):
             self.wfile.write(head)
             self.wfile.flush()
             sent = len(head)
-            while sent < len(head) + 200 and not ENDED.wait(0.2):
+            while sent < len(head) + 600 and not ENDED.wait(0.2):
                 self.wfile.write(b".")
                 self.wfile.flush()
                 sent += 1

@@ -6,12 +6,15 @@
 //   STATUS <json>         a send_data attachment, inflated (one line)
 //   BADSTATUS <why>       a send_data that was no zlib stream
 //   DISCONNECTED <why>
+//   HEARTBEAT             (with --say-heartbeats) a client's ping (engine 3) or
+//                         pong (engine 4) arrived
 // and takes lines on its input:
 //   EMIT <event> <json>   sends the event with the JSON value to every client
 //   RAW <hex>             writes the bytes as they are to every client's socket
 //   KICK                  closes every client's connection
 // It ends when its input closes.
 // usage: node monitor_server.js [--port N] [--tls KEY CERT] [--ping-interval MS] [--ping-timeout MS]
+//                               [--say-heartbeats]
 'use strict';
 const http = require('http');
 const https = require('https');
@@ -24,12 +27,14 @@ let port = 0;
 let tls = null;
 let pingInterval = 25000;
 let pingTimeout = 20000;
+let sayHeartbeats = false;
 const args = process.argv.slice(2);
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--port') port = Number(args[++i]);
   else if (args[i] === '--tls') { tls = { key: fs.readFileSync(args[++i]), cert: fs.readFileSync(args[++i]) }; }
   else if (args[i] === '--ping-interval') pingInterval = Number(args[++i]);
   else if (args[i] === '--ping-timeout') pingTimeout = Number(args[++i]);
+  else if (args[i] === '--say-heartbeats') sayHeartbeats = true;
 }
 
 const say = (line) => process.stdout.write(line + '\n');
@@ -41,6 +46,7 @@ server.on('secureConnection', (s) => { rawSockets.add(s); s.on('close', () => ra
 
 io.on('connection', (socket) => {
   say('CONNECTED ' + socket.id + ' EIO' + socket.conn.protocol);
+  if (sayHeartbeats) socket.conn.on('heartbeat', () => say('HEARTBEAT'));
   socket.on('join_mr', (code) => say('JOIN ' + code));
   socket.on('send_data', (data) => {
     try {

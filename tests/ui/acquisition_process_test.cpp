@@ -7,13 +7,35 @@
 // independent reader finds their values in the recording file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "recorder_run.h"
 #include "support/DevicePeer.h"
 #include "support/support.h"
 #include "ui_support.h"
+
+namespace {
+
+// The samples the harness reads from the recording file under a folder that
+// is still being written (up to its last restart point); -1 when it reads
+// none of it.
+long LiveSamplesIn(const std::string& recordings)
+{
+    const auto files = medra::test::MedraFilesUnder(recordings);
+    if (files.empty())
+        return -1;
+    const auto load = medra::test::RunProcess({medra::test::kEventHarness, "load", files[0]});
+    long samples = -1;
+    if (load.exitCode != 0 || std::sscanf(load.out.c_str(), "tracks=%*d records=%*d samples=%ld", &samples) != 1)
+        return -1;
+    return samples;
+}
+
+}  // namespace
 
 TEST(NiDaqProcess, AMissingLibraryIsReportedOnce)
 {
@@ -61,8 +83,16 @@ TEST(LineInProcess, RecordsTheCapturedChannel)
                            "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                "\n\n[BED/Lab]\n\n[DEV/Line]\ntype=LineIn\npname=medratest\nsrate=50\nparname1=LEFT\n"
                                "gain1=1\n");
-    const auto run =
-        medra::test::RunRecorderUntil(dir.path().string(), medra::test::RecordingFor(dir.file("rec"), 4), false);
+    // Until the file being written holds ten samples (up to its last
+    // restart point, as the harness reads it), looked at every 0.2 s.
+    const auto run = medra::test::RunRecorderUntil(
+        dir.path().string(),
+        medra::test::RecordingUntil(dir.file("rec"),
+                                    [&] {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                        return LiveSamplesIn(dir.file("rec")) >= 10;
+                                    }),
+        false);
     ASSERT_TRUE(run.conditionHeld) << run.log;
     ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
     Json::Value doc;

@@ -369,9 +369,11 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
         {script("ready-dies.sh", "echo ready >&3\nsleep 2\nexit 9"),
          "restart: the new instance was ready but ended before it recorded (exit code 9); this instance records on",
          false, "60000"},
+        // The wait for "recording" is the program's own few seconds, however
+        // long the wait for "ready" was set.
         {script("ready-hangs.sh", "echo ready >&3\nexec sleep 600"),
-         "restart: the new instance was ready but did not record within 3 s: ended it; this instance records on", true,
-         "3000"},
+         "restart: the new instance was ready but did not record within 5 s: ended it; this instance records on", true,
+         "60000"},
         // With the program's own waits: one that hangs after "ready" costs
         // a few seconds of recording, not a minute.
         {script("ready-hangs-long.sh", "echo ready >&3\nexec sleep 600"),

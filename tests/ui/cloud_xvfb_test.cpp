@@ -255,19 +255,18 @@ TEST_F(UpdateUnderX, AStalledSignatureHoldsNeitherTheWindowNorTheEnd)
     }
 }
 
-// An update the monitoring server asked for that fails (its signature never
-// comes, within the reply's limit) waits for nobody: no box is opened, the
-// reason is in the log and the status of the beds, and the next "update"
-// of the server runs at once.
+// An update the monitoring server asked for that fails (the server closes
+// the connection when its signature is asked for) waits for nobody: no box
+// is opened, the reason is in the log and the status of the beds, and the
+// next "update" of the server runs at once.
 TEST_F(UpdateUnderX, AFailedRemoteUpdateLeavesTheNextOneFree)
 {
     MEDRA_NEED_TOOLS(fs::exists(kEventHarness), "the harness is not built");
     ScopedEnv tmp("TMPDIR", dir.file("tmp"));
-    ScopedEnv replyWait("MEDRA_TEST_REPLY_WAIT_MS", "1000");
     ScopedEnv guard("MEDRA_TEST_REMOTE_GUARD_SEC", "0");
     ScopedEnv layout("MEDRA_TEST_LAYOUT_FILE", dir.file("layout"));
     DevicePeer cloud = DevicePeer::Simulator(
-        "cloud_peer.py", {"--tls", ca.serverCert, ca.serverKey, "--package", dir.file("package"), "--hold-signature"});
+        "cloud_peer.py", {"--tls", ca.serverCert, ca.serverKey, "--package", dir.file("package"), "--cut-signature"});
     DevicePeer monitor = DevicePeer::Simulator("socketio_script_server.py", {});
     WriteDemoConfig(dir.file("rec"));
     WriteFile(dir.file("config/MedraRecorder/mr.conf"),
@@ -281,7 +280,7 @@ TEST_F(UpdateUnderX, AFailedRemoteUpdateLeavesTheNextOneFree)
     const std::string refused = "update: Update refused: the package's signature could not be downloaded";
     for (int n = 1; n <= 2; ++n) {
         monitor.SendLine("SEND 42[\"update\"]");
-        ASSERT_TRUE(cloud.WaitFor("HOLD /getmr.sig", 60000)) << n << "\n" << ReadFile(dir.file("log.txt"));
+        ASSERT_TRUE(cloud.WaitFor("CUT /getmr.sig", 60000)) << n << "\n" << ReadFile(dir.file("log.txt"));
         ASSERT_TRUE(PollUntil([&] { return Occurrences(ReadFile(dir.file("log.txt")), refused) == size_t(n); }, 60000))
             << ReadFile(dir.file("log.txt"));
     }

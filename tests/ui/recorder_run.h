@@ -79,18 +79,6 @@ inline std::vector<std::string> MedraFilesUnder(const std::string& folder)
 }
 
 // A condition for RunRecorderUntil: a recording file exists under the
-// folder (polled for at most 60 s), and then `seconds` more have passed.
-inline std::function<bool()> RecordingFor(const std::string& recordings, double seconds)
-{
-    return [recordings, seconds] {
-        if (!PollUntil([&] { return !MedraFilesUnder(recordings).empty(); }, 60000))
-            return false;
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        return true;
-    };
-}
-
-// A condition for RunRecorderUntil: a recording file exists under the
 // folder, and then `happened` holds (each polled for at most 60 s). The
 // program writes everything its devices delivered before it ends.
 inline std::function<bool()> RecordingUntil(const std::string& recordings, std::function<bool()> happened)

@@ -2,7 +2,9 @@
 // service (tests/peers/cloud_service.py), over TLS with a test CA.
 #include "core/Compression.h"
 #include "core/Credentials.h"
+#include "core/Log.h"
 #include "support/DevicePeer.h"
+#include "support/LogCapture.h"
 #include "support/TestCa.h"
 #include "support/support.h"
 #include "sync/core/Cloud.h"
@@ -396,6 +398,44 @@ TEST(SyncCloud, NoStatusTextShowsASecretSent)
     ForgetSecretsForTests();
 }
 
+// A service that wraps its error text puts a line break inside the echo of
+// the password (between two of its characters, or in place of one of its
+// blanks), LF or CRLF: the sign-in's status and a log line quoting the reply
+// show none of it.
+TEST(SyncCloud, AWrappedEchoOfThePasswordIsHiddenInTheStatusAndTheLog)
+{
+    const struct {
+        const char* password;
+        const char* echo;
+    } rows[] = {
+        {"Summer2024!x", "Summer\n2024!x"},     {"Summer2024!x", "Summer\r\n2024!x"},
+        {"Summer2024!x", "Summer2024\r\n  !x"}, {"Summer 2024!x", "Summer\n2024!x"},
+        {"Summer 2024!x", "Summer\r\n2024!x"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.echo);
+        TempDir dir;
+        const std::string page = std::string("wrong password for medra.user: ") + row.echo;
+        medra::test::WriteFile(dir.file("page.txt"), page);
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--login-reply", dir.file("page.txt")});
+        medra::test::LogCapture log;
+        const LoginResult r = Login(cloud.settings, nullptr, row.password);
+        AddLog("MedraSync: the service said " + page);
+        EXPECT_EQ(r.end, LoginEnd::LoginFailed);
+        // (The user is "user": "user: Summer..." is the user and password
+        // of a Basic value with a blank between them, hidden whole.)
+        EXPECT_EQ(r.status.rfind("Login Errorwrong password for medra.", 0), 0u) << r.status;
+        EXPECT_NE(r.status.find("***"), std::string::npos) << r.status;
+        ASSERT_TRUE(log.Contains("MedraSync: the service said"));
+        std::vector<std::string> shownTexts = log.Lines();
+        shownTexts.push_back(r.status);
+        for (const std::string& shown : shownTexts)
+            for (const char* piece : {"Summer", "2024", "!x"})
+                EXPECT_EQ(shown.find(piece), std::string::npos) << shown;
+        ForgetSecretsForTests();
+    }
+}
+
 // A server's reply is read for a status text only as far as it is shown:
 // the text past the head is never touched (here it is memory that cannot
 // be read), and a secret in the head, in the forms a careless service
@@ -534,10 +574,10 @@ TEST(SyncCloud, AnEchoCutByTheEndOfTheHeadIsHidden)
 // and the transfer ends there.
 TEST(SyncCloud, ATrickledErrorPageIsWaitedForNoLongerThanAHeader)
 {
-    // A header limit of 2 s; a silence of 1 s would end the page after
-    // its 200 bytes (40 s) as stalled.
-    const medra::test::ScopedEnv wait(Http::kReplyWaitTestEnv, "2000");
-    const medra::test::ScopedEnv stall(Http::kStallTestEnv, "1");
+    // A header limit of 30 s, far beyond what a busy machine takes to
+    // answer, and well within the two minutes the page's 600 bytes take: a
+    // client that waited for the page would take all of them.
+    const medra::test::ScopedEnv wait(Http::kReplyWaitTestEnv, "30000");
     Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--list-error-trickle"});
     const LoginResult r = Login(cloud.settings);
     EXPECT_EQ(r.end, LoginEnd::ListFailed);
@@ -545,7 +585,7 @@ TEST(SyncCloud, ATrickledErrorPageIsWaitedForNoLongerThanAHeader)
     // The client went while the page was still coming.
     ASSERT_TRUE(cloud.peer.WaitFor("ENDED ", 60000));
     const std::string head = "<html><body><h1>500 Internal Server Error</h1>";
-    EXPECT_LT(std::stoull(cloud.peer.Matched().substr(6)), head.size() + 200);
+    EXPECT_LT(std::stoull(cloud.peer.Matched().substr(6)), head.size() + 600);
 }
 
 TEST(SyncCloud, HostileNamesFromTheServiceStayOut)
