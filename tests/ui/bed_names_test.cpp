@@ -290,8 +290,9 @@ TEST_F(BedNameCases, EveryPathTakesANameOnlyWhenItsFilesFit)
         for (const std::string& given : {longest, over}) {
             SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(given.size()));
             WriteFile(conf, kStartText);
-            // The server's configuration text brings its own template.
-            SetConfig("FILENAME_TEMPLATE", path == NamePath::EditConf ? "" : "%r%r");
+            // The server's configuration text brings its own template; the
+            // one in use would take both names.
+            SetConfig("FILENAME_TEMPLATE", path == NamePath::EditConf ? "%y%m%d/%r_%y%m%d_%h%i%s" : "%r%r");
             const std::vector<std::string> said =
                 path == NamePath::Rename ? Rename(given)
                                          : Remote(path, given, "FILENAME_TEMPLATE=%r%r\nSAVEDIR=" + folder + "\n");
@@ -306,7 +307,6 @@ TEST_F(BedNameCases, EveryPathTakesANameOnlyWhenItsFilesFit)
                     << Joined(said);
             }
         }
-    SetConfig("FILENAME_TEMPLATE", "");
 }
 
 // The window's rename to the name another bed has, as the file reads it
