@@ -244,6 +244,13 @@ std::string TakeSectionName(std::string_view prefix, std::string_view given, std
     return NameProblem(taken);
 }
 
+std::string TakeBedName(std::string_view given, std::string& taken)
+{
+    if (std::string why = TakeSectionName("BED/", given, taken); !why.empty())
+        return why;
+    return RecordingNameProblem(taken);
+}
+
 std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds, std::string_view previousText)
 {
     const ConfigMap& defaults = PresetOR();

@@ -90,6 +90,11 @@ std::string NameProblem(const std::string& name);
 // checked by NameProblem. Empty when the name is taken, else why not.
 std::string TakeSectionName(std::string_view prefix, std::string_view given, std::string& taken);
 
+// The same for a bed's name, which also names its recording files: taken
+// only when those files can be made (RecordingNameProblem, core/Display.h,
+// under the recording folder and file-name template in use).
+std::string TakeBedName(std::string_view given, std::string& taken);
+
 // Nine characters of "23456789abcdefghijkmnpqrstuvwxyz" drawn from the
 // operating system's random source.
 std::string MakeRandomCode();

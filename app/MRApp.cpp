@@ -171,6 +171,21 @@ void MRApp::ReportLockProblems()
                 "): settings changed in this run are not saved. The recorder lock is held on " + held + ".");
 }
 
+void MRApp::NoticeCutRecordingName(const std::string& bedName)
+{
+    // A name written into the file by hand, or an MR code that names a bed,
+    // may be too long for the files named after it. The bed keeps its name
+    // (the configuration stays as written) and records under the longest
+    // start of its name that fits: its records are not lost for a name.
+    const std::string why = RecordingNameProblem(bedName);
+    if (why.empty())
+        return;
+    const std::string cut = RecordingFileBedName(DISPLAY::RecordingFolder(), GetConfig("FILENAME_TEMPLATE"), bedName);
+    StartNotice("The bed \"" + bedName + "\" cannot name its recording files: " + why +
+                ". It records into files named after the first " + std::to_string(cut.size()) +
+                " bytes of its name (\"" + cut + "\"); a shorter bed name names them whole.");
+}
+
 void MRApp::StartNotice(const std::string& text)
 {
     AddLog(text);
@@ -291,8 +306,12 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
             if (DISPLAY* bed = bedOps_.openFile(path))
                 list.push_back(bed);
     if (list.empty() && bedOps_.create)
-        if (DISPLAY* bed = bedOps_.create(std::string(), SectionMap()))
+        if (DISPLAY* bed = bedOps_.create(std::string(), SectionMap())) {
             list.push_back(bed);
+            // Named after the MR code or the host.
+            if (recorder_ && bedOps_.shownName)
+                NoticeCutRecordingName(bedOps_.shownName(bed));
+        }
     SetDisplays(std::move(list));
     if (recorder_) {
         SetConfigSaver([this] { SaveConfigText(); });
@@ -500,6 +519,7 @@ std::vector<DISPLAY*> MRApp::LoadConfig()
     for (auto& bed : parsed.beds) {
         if (!bedOps_.create)
             break;
+        NoticeCutRecordingName(bed.name);
         if (DISPLAY* d = bedOps_.create(bed.name, std::move(bed.sections)))
             beds.push_back(d);
     }

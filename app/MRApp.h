@@ -290,6 +290,9 @@ private:
     // A notice of start-up shown in one box once the window is there (and
     // logged at once).
     void StartNotice(const std::string& text);
+    // Says, at start, that a bed's name is too long for its recording files
+    // and under which start of it the bed records.
+    void NoticeCutRecordingName(const std::string& bedName);
     void LoadGlobalConfig();
     void RemoteBedDefinition(const Json::Value& arg);
     // Why a bed of this name with so many devices and filters would pass

@@ -17,6 +17,7 @@
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "devices/PortRule.h"
+#include "platform/Folders.h"
 
 #include <json/json.h>
 #include <spawn.h>
@@ -180,6 +181,15 @@ std::string RemoteNameOf(const Json::Value& v, std::string_view prefix, std::str
     return CheckRemoteName(name);
 }
 
+// The same for a bed's name, which also names its recording files: taken
+// only when they can be made under the recording folder and template in use.
+std::string RemoteBedNameOf(const Json::Value& v, std::string& name)
+{
+    if (std::string why = RemoteNameOf(v, "BED/", name); !why.empty())
+        return why;
+    return RecordingNameProblem(name);
+}
+
 // Why a device's name cannot be taken when device `first` of the same bed
 // has it already: one section holds one device, so the two would become one.
 std::string SameDeviceNameProblem(const std::string& name, size_t first)
@@ -334,8 +344,19 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
                ")";
     size_t allDevices = 0, allFilters = 0;
     std::set<std::string> bedNames;
+    // The beds record, once the text is the configuration, into its folder
+    // with its file-name template.
+    const auto global = [&parsed](const char* key) {
+        const auto it = parsed.global.find(key);
+        return it == parsed.global.end() ? std::string() : it->second;
+    };
+    const std::string folder = global("SAVEDIR").empty() ? DesktopFolder() : global("SAVEDIR");
+    const std::string tmpl = global("FILENAME_TEMPLATE");
     for (const ConfigBed& bed : parsed.beds) {
-        if (const std::string why = CheckRemoteName(bed.name); !why.empty())
+        std::string why = CheckRemoteName(bed.name);
+        if (why.empty())
+            why = RecordingNameProblem(folder, tmpl, bed.name);
+        if (!why.empty())
             return "the bed name " + LoggableRemoteText(bed.name) + " is not valid (" + why + ")";
         if (!bedNames.insert(bed.name).second)
             return "the bed name " + LoggableRemoteText(bed.name) +
@@ -488,7 +509,9 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
         AddLog(line);
     } else if (event == "new_bed" || event == "del_bed") {
         std::string bedName;
-        if (const std::string why = RemoteNameOf(arg, "BED/", bedName); !why.empty()) {
+        // A bed is removed whatever its files; a new one must have them.
+        const std::string why = event == "new_bed" ? RemoteBedNameOf(arg, bedName) : RemoteNameOf(arg, "BED/", bedName);
+        if (!why.empty()) {
             AddLog("remote " + event + ": the bed name \"" + LoggableRemoteText(bedName) + "\" is not valid (" + why +
                    "); ignored\n");
             return;
@@ -565,7 +588,7 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         return;
     }
     std::string name;
-    if (const std::string why = RemoteNameOf(arg["bedname"], "BED/", name); !why.empty()) {
+    if (const std::string why = RemoteBedNameOf(arg["bedname"], name); !why.empty()) {
         AddLog("remote edit_bed: the bed name \"" + LoggableRemoteText(name) + "\" is not valid (" + why +
                "); ignored\n");
         return;

@@ -69,6 +69,26 @@ bool IsValidName(const std::string& name);
 // "_" ("." and ".." become "_").
 std::string CleanBedName(const std::string& name);
 
+// The path of a recording file: the file-name template `tmpl`
+// (FILENAME_TEMPLATE; empty: the default) expanded for the bed named
+// `bedName` (cleaned by CleanBedName) at the local time `local`, under
+// `folder`, with ".medra".
+std::string BuildRecordingPath(const std::string& folder, const std::string& tmpl, const std::string& bedName,
+                               double local);
+// Why a bed named `bedName` cannot make its recording files under `folder`
+// with `tmpl`: a folder or file name of the path built from it is longer
+// than the file system takes (the file name with room for the number that
+// a name already taken gets), or the path is longer than a path may be.
+// Empty when its files can be made, and when no bed name could make them
+// (then the template or the folder is at fault, not the name).
+std::string RecordingNameProblem(const std::string& folder, const std::string& tmpl, const std::string& bedName);
+// The same under the recording folder and template in use now.
+std::string RecordingNameProblem(const std::string& bedName);
+// The name a bed's recording files are named after: `bedName` when its
+// files can be made, else its longest start of whole UTF-8 characters whose
+// files can.
+std::string RecordingFileBedName(const std::string& folder, const std::string& tmpl, const std::string& bedName);
+
 // A shared mutex whose exclusive takers are served before new shared takers:
 // a stream of producers taking it shared can never starve a file switch.
 class IntakeGate {

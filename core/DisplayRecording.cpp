@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "core/AppState.h"
 #include "core/Clock.h"
@@ -128,21 +130,18 @@ bool DISPLAY::IsRecordingTarget(const std::string& path)
     return LockedForRecording(path);
 }
 
-std::string DISPLAY::MakeRecordingPath(double now) const
+std::string BuildRecordingPath(const std::string& folder, const std::string& givenTemplate, const std::string& bedName,
+                               double local)
 {
-    std::string folder = RecordingFolder();
-    std::string tmpl = ::GetConfig("FILENAME_TEMPLATE");
-    if (tmpl.empty())
-        tmpl = kDefaultTemplate;
+    std::string tmpl = givenTemplate.empty() ? std::string(kDefaultTemplate) : givenTemplate;
     std::replace(tmpl.begin(), tmpl.end(), '\\', '/');
 
-    double local = now - utcOffset.load();
     time_t secs = static_cast<time_t>(std::floor(local));
     struct tm tmv {};
     gmtime_r(&secs, &tmv);
     char year[16];
     std::snprintf(year, sizeof year, "%04d", tmv.tm_year + 1900);
-    const std::string bed = CleanBedName(GetName());
+    const std::string bed = CleanBedName(bedName);
     tmpl = ReplaceAll(tmpl, "%r", bed);
     tmpl = ReplaceAll(tmpl, "%Y", year);
     tmpl = ReplaceAll(tmpl, "%y", Two(tmv.tm_year % 100));
@@ -164,6 +163,111 @@ std::string DISPLAY::MakeRecordingPath(double now) const
         path = fs::path(folder) / (flat + ".medra");
     }
     return path.string();
+}
+
+namespace {
+
+// What the writer adds to a file name that is taken, at the longest.
+const std::string& LongestNameSuffix()
+{
+    static const std::string suffix = "_" + std::to_string(kMaxNameSuffix);
+    return suffix;
+}
+
+// The longest folder or file name the file system of `folder` takes, asked
+// of the nearest folder on the way to it that exists (the recording folder
+// and its dated folders may not exist yet).
+size_t NameMaxAt(const std::string& folder)
+{
+    std::error_code ec;
+    fs::path at = fs::absolute(folder, ec);
+    if (ec)
+        at = folder;
+    for (int up = 0; up < 4096; ++up) {
+        const long max = ::pathconf(at.c_str(), _PC_NAME_MAX);
+        if (max > 0)
+            return size_t(max);
+        const fs::path parent = at.parent_path();
+        if (parent.empty() || parent == at)
+            break;
+        at = parent;
+    }
+    return NAME_MAX;
+}
+
+// Why the recording file at `path` under `folder` cannot be made, by the
+// lengths of the names it holds below the folder (`nameMax` bytes each;
+// the file name with room for the writer's suffix) and of the whole path.
+std::string RecordingPathProblem(const std::string& folder, const std::string& path, size_t nameMax)
+{
+    const size_t suffix = LongestNameSuffix().size();
+    if (path.size() + suffix >= size_t(PATH_MAX))
+        return "its recording file paths would hold " + std::to_string(path.size()) + " bytes (at most " +
+               std::to_string(PATH_MAX - 1 - suffix) + ")";
+    fs::path below = fs::path(path).lexically_relative(folder);
+    if (below.empty())
+        below = fs::path(path).filename();
+    std::vector<std::string> names;
+    for (const fs::path& part : below)
+        names.push_back(part.string());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool file = i + 1 == names.size();
+        const size_t bytes = names[i].size();
+        if (file && bytes + suffix > nameMax)
+            return "its recording file names would hold " + std::to_string(bytes) + " bytes (at most " +
+                   std::to_string(nameMax > suffix ? nameMax - suffix : 0) + ": the file system takes " +
+                   std::to_string(nameMax) + ", less " + std::to_string(suffix) +
+                   " for the number added to a name already taken)";
+        if (!file && bytes > nameMax)
+            return "its recording folder names would hold " + std::to_string(bytes) +
+                   " bytes (the file system takes at most " + std::to_string(nameMax) + ")";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string RecordingNameProblem(const std::string& folder, const std::string& tmpl, const std::string& bedName)
+{
+    // The time's fields have the same length at any time: now stands for
+    // the time a file opens.
+    const double now = ClockNow();
+    const size_t nameMax = NameMaxAt(folder);
+    const std::string why = RecordingPathProblem(folder, BuildRecordingPath(folder, tmpl, bedName, now), nameMax);
+    if (why.empty() || !RecordingPathProblem(folder, BuildRecordingPath(folder, tmpl, "", now), nameMax).empty())
+        return {};
+    return "the name holds " + std::to_string(bedName.size()) + " bytes and " + why;
+}
+
+std::string RecordingNameProblem(const std::string& bedName)
+{
+    return RecordingNameProblem(DISPLAY::RecordingFolder(), ::GetConfig("FILENAME_TEMPLATE"), bedName);
+}
+
+std::string RecordingFileBedName(const std::string& folder, const std::string& tmpl, const std::string& bedName)
+{
+    const double now = ClockNow();
+    const size_t nameMax = NameMaxAt(folder);
+    const auto fits = [&](const std::string& name) {
+        return RecordingPathProblem(folder, BuildRecordingPath(folder, tmpl, name, now), nameMax).empty();
+    };
+    if (fits(bedName) || !fits(std::string()))
+        return bedName;
+    // Cut before a character's first byte, never inside a character.
+    for (size_t keep = bedName.size(); keep-- > 0;)
+        if ((static_cast<unsigned char>(bedName[keep]) & 0xC0) != 0x80 && fits(bedName.substr(0, keep)))
+            return bedName.substr(0, keep);
+    return {};
+}
+
+std::string DISPLAY::MakeRecordingPath(double now) const
+{
+    const std::string folder = RecordingFolder();
+    const std::string tmpl = ::GetConfig("FILENAME_TEMPLATE");
+    // A name too long for a file name (a hand-edited configuration, another
+    // file-name template since) records under its longest start that fits:
+    // the bed never goes without its file.
+    return BuildRecordingPath(folder, tmpl, RecordingFileBedName(folder, tmpl, GetName()), now - utcOffset.load());
 }
 
 bool DISPLAY::OpenRecordingFile()

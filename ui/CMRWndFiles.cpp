@@ -295,9 +295,10 @@ void CMRWnd::OnBedName(uint64_t)
     if (!input(this, "Bed Name", "Enter new bed name", name) || name.empty())
         return;
     // Taken as the configuration reads it back, or refused with the reason:
-    // a name the file cannot hold would lose the bed at the next start.
+    // a name the file cannot hold would lose the bed at the next start, one
+    // its recording files cannot be named after would record into none.
     std::string taken;
-    if (const std::string why = TakeSectionName("BED/", name, taken); !why.empty()) {
+    if (const std::string why = TakeBedName(name, taken); !why.empty()) {
         ShowMessageBox("The bed name \"" + name + "\" cannot be used: " + why + ".", "", MB_OK | MB_ICONERROR);
         return;
     }

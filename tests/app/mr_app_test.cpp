@@ -265,6 +265,42 @@ TEST_F(AppStart, UnwritableRecordingFolderFallsBackToTheDesktopForThisRunOnly)
     EXPECT_EQ(ReadFile(ConfPath()), "MRCODE=abcdefghi\nSAVEDIR=" + folder + "\n");
 }
 
+// A bed name written into the file by hand that is too long for its
+// recording files: the bed is made with its name (the file keeps it) and
+// one box says why and under which start of the name it records; a name
+// that fits says nothing.
+TEST_F(AppStart, ABedNameTooLongForItsFilesIsSaidAtStart)
+{
+    const std::string longName(240, 'x');
+    const std::string folder = dir.file("rec");
+    const std::string cut = RecordingFileBedName(folder, "", longName);
+    ASSERT_LT(cut.size(), longName.size());
+    for (const std::string& name : {longName, cut}) {
+        SCOPED_TRACE(name.size());
+        auto said = std::make_shared<SaidInBoxes>();
+        SetUiHooks(said);
+        const std::string text = "MRCODE=abcdefghi\nSAVEDIR=" + folder + "\n\n[BED/" + name + "]\n";
+        WriteConf(text);
+        MRApp app;
+        app.SetBedOps(Ops());
+        int code = -1;
+        ASSERT_TRUE(app.InitInstance({}, code));
+        ASSERT_EQ(app.Beds().Snapshot().size(), 1u);
+        EXPECT_EQ(Fake(app.Beds().Snapshot()[0])->name, name);
+        if (name == longName)
+            EXPECT_EQ(said->texts, std::vector<std::string>{
+                                       "The bed \"" + name +
+                                       "\" cannot name its recording files: " + RecordingNameProblem(folder, "", name) +
+                                       ". It records into files named after the first " + std::to_string(cut.size()) +
+                                       " bytes of its name (\"" + cut + "\"); a shorter bed name names them whole."});
+        else
+            EXPECT_TRUE(said->texts.empty()) << said->texts.front();
+        app.ExitInstance();
+        SetUiHooks(nullptr);
+        EXPECT_EQ(ReadFile(ConfPath()), text) << "the file keeps the name";
+    }
+}
+
 // A configuration folder that cannot be made, and then no runtime folder
 // either: the first still records (its only lock the runtime folder's),
 // the second shows the window without recording; both say why in a box.

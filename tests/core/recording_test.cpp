@@ -3,6 +3,7 @@
 // producers against repeated file switches.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -157,6 +158,155 @@ TEST(RecordingFile, NamesFollowTheTemplate)
     DISPLAY bed("B", {});
     bed.SetUtcOffset(-9 * 3600.0);
     EXPECT_EQ(bed.MakeRecordingPath(ClockNow()), (f.dir.path() / "23.medra").string());
+}
+
+namespace {
+std::string Repeat(const std::string& unit, size_t times)
+{
+    std::string out;
+    for (size_t n = 0; n < times; ++n)
+        out += unit;
+    return out;
+}
+
+// A name of `bytes` bytes: as many of `unit` as fit, then "a"s.
+std::string NameOfBytes(const std::string& unit, size_t bytes)
+{
+    std::string out;
+    while (out.size() + unit.size() <= bytes)
+        out += unit;
+    out.append(bytes - out.size(), 'a');
+    return out;
+}
+
+// Whether the file system makes the file at `path` with the longest number
+// the writer adds to a taken name ("_10000"), its folders first.
+bool MakesWithTheLongestNumber(const std::string& path)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    const std::string numbered = path.substr(0, path.size() - 6) + "_10000.medra";
+    const int fd = ::open(numbered.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+}  // namespace
+
+// A bed name fits when the folder and file names built from it do: decided
+// from the path the writer builds (bytes, whatever the characters; the
+// placeholders in the name expanded; room for the number the writer adds
+// to a taken name), on both sides of each bound; the file system agrees.
+TEST(RecordingFile, ABedNameFitsWhenTheNamesBuiltFromItDo)
+{
+    FakeClock clock(1709647629.0);  // 2024-03-05 14:07:09 UTC
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const size_t nameMax = size_t(::pathconf(folder.c_str(), _PC_NAME_MAX));
+    const size_t number = std::string("_10000").size();
+    // The default template: "<bed>_240305_140709.medra" in a dated folder.
+    const size_t plain = nameMax - number - std::string("_240305_140709.medra").size();
+    const size_t twice = (nameMax - number - std::string(".medra").size()) / 2;  // "%r%r"
+    struct Case {
+        const char* label;
+        std::string tmpl, name;
+        const char* why;  // empty: it fits
+    };
+    const std::vector<Case> cases = {
+        {"AsciiAtTheBound", "", NameOfBytes("a", plain), ""},
+        {"AsciiOneOver", "", NameOfBytes("a", plain + 1), "its recording file names would hold"},
+        {"TwoByteCharactersAtTheBound", "", NameOfBytes("\xC3\xA9", plain), ""},
+        {"TwoByteCharactersOneOver", "", NameOfBytes("\xC3\xA9", plain + 1), "its recording file names would hold"},
+        {"ThreeByteCharactersAtTheBound", "", NameOfBytes("\xE2\x82\xAC", plain), ""},
+        {"ThreeByteCharactersOneOver", "", NameOfBytes("\xE2\x82\xAC", plain + 1), "file names would hold"},
+        {"SixtyFourByteCharacters", "", Repeat("\xF0\x9F\x98\x80", 60), "the name holds 240 bytes"},
+        {"TwoHundredFortyBytes", "", NameOfBytes("a", 240), "the name holds 240 bytes and its recording file names"},
+        {"PlaceholdersExpandedAtTheBound", "", Repeat("%Y", plain / 4), ""},
+        {"PlaceholdersExpandedOneOver", "", Repeat("%Y", plain / 4 + 1), "file names would hold"},
+        {"TwiceInTheFileNameAtTheBound", "%r%r", NameOfBytes("a", twice), ""},
+        {"TwiceInTheFileNameOneOver", "%r%r", NameOfBytes("a", twice + 1), "file names would hold"},
+        {"FolderNameAtTheBound", "%r/%h", NameOfBytes("a", nameMax), ""},
+        {"FolderNameOneOver", "%r/%h", NameOfBytes("a", nameMax + 1), "its recording folder names would hold"},
+        {"PathTooLong", Repeat("%r/", 20) + "x", NameOfBytes("a", plain), "its recording file paths would hold"},
+        {"NoNameInTheTemplate", "%y%m%d/%h%i%s", NameOfBytes("a", 1000), ""},
+        // No name could make a file: the template is at fault, not the name.
+        {"TemplateTooLongForAnyName", std::string(nameMax, 'x') + "%r", NameOfBytes("a", 240), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string why = RecordingNameProblem(folder, c.tmpl, c.name);
+        if (*c.why == '\0') {
+            EXPECT_EQ(why, "");
+            EXPECT_TRUE(MakesWithTheLongestNumber(BuildRecordingPath(folder, c.tmpl, c.name, ClockNow())) ||
+                        std::string(c.label) == "TemplateTooLongForAnyName");
+        } else {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            EXPECT_FALSE(MakesWithTheLongestNumber(BuildRecordingPath(folder, c.tmpl, c.name, ClockNow())));
+        }
+    }
+    // The bed's own check reads the recording folder and template in use.
+    Folder f("%r%r");
+    EXPECT_EQ(RecordingNameProblem(NameOfBytes("a", twice)), "");
+    EXPECT_NE(RecordingNameProblem(NameOfBytes("a", twice + 1)), "");
+}
+
+// A name whose files cannot be made names them by its longest start that
+// can, cut before a character, never inside one; a name that fits, or one
+// no name could replace, stays whole.
+TEST(RecordingFile, ANameTooLongNamesTheFilesByItsLongestStartThatFits)
+{
+    FakeClock clock(1709647629.0);
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const size_t nameMax = size_t(::pathconf(folder.c_str(), _PC_NAME_MAX));
+    const size_t plain = nameMax - std::string("_10000_240305_140709.medra").size();
+    const struct {
+        std::string tmpl, name, files;
+    } cases[] = {
+        {"", NameOfBytes("a", 240), NameOfBytes("a", plain)},
+        {"", Repeat("\xC3\xA9", 120), Repeat("\xC3\xA9", plain / 2)},
+        {"", Repeat("\xF0\x9F\x98\x80", 60), Repeat("\xF0\x9F\x98\x80", plain / 4)},
+        {"", Repeat("\xE2\x82\xAC", 80), Repeat("\xE2\x82\xAC", plain / 3)},
+        {"", "OR1", "OR1"},
+        {"", NameOfBytes("a", plain), NameOfBytes("a", plain)},
+        {std::string(nameMax, 'x') + "%r", NameOfBytes("a", 240), NameOfBytes("a", 240)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string files = RecordingFileBedName(folder, c.tmpl, c.name);
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(c.name.rfind(files, 0), 0u);
+        if (c.tmpl.empty())
+            EXPECT_EQ(RecordingNameProblem(folder, c.tmpl, files), "");
+    }
+}
+
+// A bed whose name is too long for its file names records, into a file
+// named after the longest start of its name that fits; a second bed of that
+// name in the same second gets the number after it.
+TEST(RecordingFile, ABedNamedTooLongRecordsUnderTheStartOfItsName)
+{
+    FakeClock clock(1709647629.0);
+    Folder f;
+    const std::string name = Repeat("\xC3\xA9", 120);  // 240 bytes
+    const std::string files = RecordingFileBedName(f.dir.path().string(), "", name);
+    ASSERT_LT(files.size(), name.size());
+    std::string paths[2];
+    for (std::string& path : paths) {
+        DISPLAY bed(name, {});
+        auto* d = AddFake(bed);
+        d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+        bed.StartRecording();
+        EXPECT_TRUE(bed.IsRecordingFileOpen()) << bed.GetStatus().text;
+        EXPECT_EQ(bed.GetStatus().text.find("Recording without a file"), std::string::npos) << bed.GetStatus().text;
+        d->PutNum("HR", ClockNow(), 60);
+        path = bed.GetFilePath();
+        bed.StopRecording();
+        EXPECT_EQ(bed.GetName(), name) << "the bed keeps its name";
+    }
+    EXPECT_EQ(paths[0], f.dir.file("240305/" + files + "_240305_140709.medra"));
+    EXPECT_EQ(paths[1], f.dir.file("240305/" + files + "_240305_140709_1.medra"));
+    EXPECT_EQ(ValuesInFiles(f.dir.path(), "HR"), (std::multiset<float>{60, 60}));
 }
 
 TEST(RecordingFile, NeverTruncatesAnExistingFile)

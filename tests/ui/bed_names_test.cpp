@@ -20,6 +20,8 @@
 #include <json/json.h>
 
 #include <QApplication>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -63,6 +65,9 @@ struct NameRow {
     // The reason of edit_conf when it differs: a header the file reads
     // without a name gives its sections to no bed.
     const char* confWhy = nullptr;
+    // The reason of the server's commands when it differs: they take names
+    // of at most 128 bytes.
+    const char* remoteWhy = nullptr;
 };
 
 std::vector<NameRow> NameRows()
@@ -74,7 +79,10 @@ std::vector<NameRow> NameRows()
             {"InnerBlanksLegal", "ICU 1", "ICU 1", ""},
             {"InnerTab", "ICU\t4", "", "no name may hold"},
             {"BlanksOnly", "   ", "", "it is empty", "belongs to no bed"},
-            {"Bracket", "ICU]5", "", "no name may hold"}};
+            {"Bracket", "ICU]5", "", "no name may hold"},
+            // Too long for the recording files named after it.
+            {"TwoHundredFortyBytes", std::string(240, 'x'), "", "its recording file names would hold 260 bytes",
+             "at most 128", "at most 128"}};
 }
 
 // The beds a start from the text makes (as the program's start does:
@@ -125,7 +133,7 @@ protected:
     // The server's command on an application of its own (a configuration
     // text restarts it: the restart is counted, nothing more). The log's
     // lines say what was refused.
-    std::vector<std::string> Remote(NamePath path, const std::string& given)
+    std::vector<std::string> Remote(NamePath path, const std::string& given, const std::string& globalKeys = "")
     {
         MRApp app;
         app.SetBedOps(MakeDisplayBedOps());
@@ -156,9 +164,9 @@ protected:
                     app.SaveConfigText();
                 }
         } else {
-            app.OnRemoteCommand("edit_conf",
-                                Json::Value(kStartText + "\n[BED/" + given + "]\n\n[DEV/Mon1]\ntype=Demo\n"),
-                                RemoteLink::VerifiedTls);
+            app.OnRemoteCommand(
+                "edit_conf", Json::Value(globalKeys + kStartText + "\n[BED/" + given + "]\n\n[DEV/Mon1]\ntype=Demo\n"),
+                RemoteLink::VerifiedTls);
             EXPECT_EQ(restarts, ReadFile(conf) == kStartText ? 0 : 1);
         }
         app.SetDisplays({});
@@ -247,7 +255,9 @@ TEST_P(BedNames, TakenAsReadBackOrRefusedWithItsReason)
         EXPECT_EQ(savedAgain, text);
 
     if (row.taken.empty()) {
-        const std::string why = path == NamePath::EditConf && row.confWhy ? row.confWhy : row.why;
+        const std::string why = path == NamePath::EditConf && row.confWhy   ? row.confWhy
+                                : path != NamePath::Rename && row.remoteWhy ? row.remoteWhy
+                                                                            : row.why;
         EXPECT_NE(Joined(said).find(why), std::string::npos) << Joined(said);
         EXPECT_EQ(text, kStartText) << "nothing is saved";
     } else {
@@ -261,6 +271,43 @@ TEST_P(BedNames, TakenAsReadBackOrRefusedWithItsReason)
 }
 
 class BedNameCases : public BedNames {};
+
+// Every path checks a bed name by the recording files named after it: with
+// a template that names them twice after the bed ("%r%r.medra"), the
+// longest name that fits is taken and one byte more (a two-byte character
+// in its place) is refused, saying why, on each path; the server's
+// configuration text is checked by its own template.
+TEST_F(BedNameCases, EveryPathTakesANameOnlyWhenItsFilesFit)
+{
+    SetConfig("SAVEDIR", dir.file("rec"));
+    const std::string folder = DISPLAY::RecordingFolder();
+    const size_t nameMax = size_t(::pathconf(dir.path().c_str(), _PC_NAME_MAX));
+    const size_t fits = (nameMax - std::string("_10000.medra").size()) / 2;
+    const std::string longest = std::string(fits - 2, 'x') + "\xC3\xA9";
+    const std::string over = std::string(fits - 1, 'x') + "\xC3\xA9";
+    ASSERT_LE(over.size(), 128u) << "within the server's bound";
+    for (const NamePath path : {NamePath::EditBed, NamePath::NewBed, NamePath::EditConf, NamePath::Rename})
+        for (const std::string& given : {longest, over}) {
+            SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(given.size()));
+            WriteFile(conf, kStartText);
+            // The server's configuration text brings its own template; the
+            // one in use would take both names.
+            SetConfig("FILENAME_TEMPLATE", path == NamePath::EditConf ? "%y%m%d/%r_%y%m%d_%h%i%s" : "%r%r");
+            const std::vector<std::string> said =
+                path == NamePath::Rename ? Rename(given)
+                                         : Remote(path, given, "FILENAME_TEMPLATE=%r%r\nSAVEDIR=" + folder + "\n");
+            const std::string text = ReadFile(conf);
+            if (given == longest) {
+                EXPECT_NE(text.find("\n[BED/" + given + "]\n"), std::string::npos) << text << Joined(said);
+            } else {
+                EXPECT_EQ(text.find("[BED/" + given + "]"), std::string::npos) << text;
+                EXPECT_NE(Joined(said).find("its recording file names would hold " +
+                                            std::to_string(2 * over.size() + 6) + " bytes"),
+                          std::string::npos)
+                    << Joined(said);
+            }
+        }
+}
 
 // The window's rename to the name another bed has, as the file reads it
 // back, is refused with its reason and nothing is saved; a name that differs
