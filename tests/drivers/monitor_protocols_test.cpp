@@ -398,6 +398,19 @@ std::string SentecDefaultLine(int i)
     return "12:00:" + std::to_string(10 + i) + "\t97\t38.5\t" + std::to_string(60 + i) + "\t1\t1\r\n";
 }
 
+// A SenTec on the port that read `first` on its first connection, closed
+// and opened again.
+Sentec* SentecReconnected(DeviceBed& bed, const std::string& port, const std::string& first)
+{
+    auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
+    d->port = port;
+    FramedFeed::Start(*d);
+    FramedFeed::Receive(*d, first, 0);
+    FramedFeed::Close(*d);
+    FramedFeed::Start(*d);
+    return d;
+}
+
 // A piece first after a connect, with or without a header known before,
 // then data lines without a header: whether the lines are held, and what
 // is recorded of `lines` of them once the hold ended.
@@ -454,14 +467,9 @@ TEST(Sentec, PiecesFirstAfterAConnect)
         FakeClock clock(1700000000.0);
         LogCapture log;
         DeviceBed bed;
-        auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-        d->port = "127.0.0.1:4001";
         const auto line = [&](int i) { return row.headerKnown ? SentecNamedLine(i) : SentecDefaultLine(i); };
-        FramedFeed::Start(*d);
-        FramedFeed::Receive(*d, (row.headerKnown ? kSentecKnownHeader : "") + line(0), 0);
-        FramedFeed::Close(*d);
+        auto* d = SentecReconnected(bed, "127.0.0.1:4001", (row.headerKnown ? kSentecKnownHeader : "") + line(0));
         const auto before = AllNumbers(bed, names);
-        FramedFeed::Start(*d);
         FramedFeed::Receive(*d, row.piece + "\r\n" + line(1) + line(2), 0);
         EXPECT_EQ(AllNumbers(bed, names) == before, row.held);
         for (int i = 3; i <= kLines; ++i)
@@ -518,12 +526,7 @@ TEST(Sentec, AHoldEndsAtItsBoundsAndIsSaidAgain)
         SCOPED_TRACE(int(end));
         FakeClock clock(1700000000.0);
         DeviceBed bed;
-        auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-        d->port = "ICU-7";
-        FramedFeed::Start(*d);
-        FramedFeed::Receive(*d, kSentecKnownHeader + SentecNamedLine(0), 0);
-        FramedFeed::Close(*d);
-        FramedFeed::Start(*d);
+        auto* d = SentecReconnected(bed, "ICU-7", kSentecKnownHeader + SentecNamedLine(0));
         FramedFeed::Receive(*d, "\tPO2[mmHg]\tTemp\r\n" + SentecNamedLine(1) + SentecNamedLine(2), 0);
         EXPECT_EQ(bed.NumberValues("PO2").size(), 1u);
         const auto status = [&] { return bed.Bed().GetStatus().text; };
@@ -584,12 +587,7 @@ TEST(Sentec, DataLinesOfAnotherCountAfterAConnectWaitForTheHeader)
         SCOPED_TRACE(headerComes);
         FakeClock clock(1700000000.0);
         DeviceBed bed;
-        auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-        d->port = "4001";
-        FramedFeed::Start(*d);
-        FramedFeed::Receive(*d, kSentecKnownHeader + SentecNamedLine(0), 0);
-        FramedFeed::Close(*d);
-        FramedFeed::Start(*d);
+        auto* d = SentecReconnected(bed, "4001", kSentecKnownHeader + SentecNamedLine(0));
         FramedFeed::Receive(*d, wider + wider + wider, 0);
         EXPECT_EQ(bed.NumberValues("PR").size(), 1u);
         if (headerComes) {
@@ -606,12 +604,7 @@ TEST(Sentec, DataLinesOfAnotherCountAfterAConnectWaitForTheHeader)
     // A header, a close before any data line, then lines of more columns
     // than it names: read at once.
     DeviceBed bed;
-    auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-    d->port = "4001";
-    FramedFeed::Start(*d);
-    FramedFeed::Receive(*d, kSentecKnownHeader, 0);
-    FramedFeed::Close(*d);
-    FramedFeed::Start(*d);
+    auto* d = SentecReconnected(bed, "4001", kSentecKnownHeader);
     FramedFeed::Receive(*d, wider + wider, 0);
     EXPECT_EQ(bed.NumberValues("PR"), (std::vector<float>{96, 96}));
 }
