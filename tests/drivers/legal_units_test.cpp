@@ -1507,6 +1507,196 @@ TEST(LegalUnits, TailsFirstAfterAConnectOverTheBridge)
     TailsFirstAfterAConnect(NetLink::Bridge);
 }
 
+namespace {
+
+// A SenTec line at the i-th second after noon: its time, then the values.
+std::string SentecTimeOf(int i)
+{
+    const auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+    return "12:" + two(i / 60 % 60) + ":" + two(i % 60);
+}
+
+// The header the monitor sent on its first connection, and its lines.
+const std::string kSentecHeader = "D\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n";
+std::string SentecNamed(int i)
+{
+    return SentecTimeOf(i) + "\t1\t96\t" + std::to_string(40 + i % 150) + "\t39.5\t81\t2.5\r\n";
+}
+// Lines of the default columns (SpO2, PCO2, PR), of a monitor without a header.
+std::string SentecDefault(int i)
+{
+    return SentecTimeOf(i) + "\t97\t38.5\t" + std::to_string(40 + i % 150) + "\t1\t1\r\n";
+}
+// Lines in the columns of a header changed since: PI's column named "Temp".
+std::string SentecTemp(int i)
+{
+    return SentecTimeOf(i) + "\t1\t96\t" + std::to_string(40 + i % 150) + "\t39.5\t81\t36.6\r\n";
+}
+// In the columns of "D Time PR SpO2 PO2 PCO2 x".
+std::string SentecReordered(int i)
+{
+    return SentecTimeOf(i) + "\t1\t" + std::to_string(40 + i % 150) + "\t96\t81\t39.5\t7\r\n";
+}
+
+// What a reconnect starts with, the data lines after it (no header, or
+// one after the third), and the tracks each line records in the end.
+struct SentecReconnectRow {
+    const char* what;
+    std::string first;  // the first connection's bytes before its line 0 (a header, a status line)
+    std::string (*line0)(int);
+    std::string piece;  // the second connection's first line
+    std::string (*line)(int);
+    std::string headerAfterThird;
+    std::vector<std::string> recorded;
+    bool changed;  // the piece shows a changed header (no such piece on a pseudo-terminal)
+};
+
+std::vector<SentecReconnectRow> SentecReconnectRows()
+{
+    const std::vector<std::string> all = {"SpO2", "PR", "PCO2", "PO2", "PI"};
+    return {
+        {"a status line", kSentecHeader, SentecNamed, "*** Sensor off ***", SentecNamed, "", all, false},
+        {"a line of no number", kSentecHeader, SentecNamed, "Calibration", SentecNamed, "", all, false},
+        {"a data line cut inside N/A", kSentecHeader, SentecNamed, "A\t61\t39.5\t81\t2.5", SentecNamed, "", all, false},
+        {"a data line cut after N/A", kSentecHeader, SentecNamed, "\t61\t39.5\t81\t2.5", SentecNamed, "", all, false},
+        {"an unchanged header split", kSentecHeader, SentecNamed, "CO2[mmHg]\tPO2[mmHg]\tPI", SentecNamed, "", all,
+         false},
+        {"a changed header split, never whole",
+         kSentecHeader,
+         SentecNamed,
+         "\tPO2[mmHg]\tTemp",
+         SentecTemp,
+         "",
+         {"PO2"},
+         true},
+        {"a changed header split, whole after three lines",
+         kSentecHeader,
+         SentecNamed,
+         "PCO2\tx",
+         SentecReordered,
+         "D\tTime\tPR\tSpO2\tPO2\tPCO2\tx\r\n",
+         {"SpO2", "PR", "PCO2", "PO2"},
+         true},
+        {"no header ever, a status line first",
+         "*** Sensor off ***\r\n",
+         SentecDefault,
+         "*** Sensor off ***",
+         SentecDefault,
+         "",
+         {"SpO2", "PR", "PCO2"},
+         false},
+    };
+}
+
+// What line i of a row records of the tracks named.
+void AddSentecValues(DamagedValues& out, const std::vector<std::string>& tracks, bool byDefault, int i)
+{
+    for (const std::string& track : tracks) {
+        if (track == "PR")
+            out[track].push_back(float(40 + i % 150));
+        else if (byDefault)
+            out[track].push_back(track == "SpO2" ? 97.0f : 38.5f);
+        else
+            out[track].push_back(
+                std::map<std::string, float>{{"SpO2", 96}, {"PCO2", 39.5f}, {"PO2", 81}, {"PI", 2.5f}}.at(track));
+    }
+}
+
+// A SenTec that sent a header (or a status line, and never a header) on
+// its first connection, and after a reconnect a piece first, then five
+// minutes of data lines (150, one each 2 s, sent as fast as the link takes
+// them): over TCP with the device connecting or listening, the wireless
+// bridge and a pseudo-terminal. Every line is recorded in every column
+// unless the piece shows a changed header; then the lines are read with
+// the header when it comes whole, and in the columns the piece showed
+// unchanged when it does not. No value from another column.
+void SentecPiecesAfterAReconnect(PeerMode mode, bool bridge)
+{
+    constexpr int kLines = 150;
+    for (const SentecReconnectRow& row : SentecReconnectRows()) {
+        // On a local port the line is quiet before the first byte after
+        // the open: a line begins there, no piece.
+        if (mode == PeerMode::Pty && row.changed)
+            continue;
+        SCOPED_TRACE(row.what);
+        DeviceBed bed;
+        DEVICE* d = bed.Create("Sentec : SDM");
+        ASSERT_NE(d, nullptr);
+        const auto& serial = dynamic_cast<const Serial&>(*d);
+        std::string later = row.piece + "\r\n";
+        for (int i = 1; i <= kLines; ++i)
+            later += (i == 4 ? row.headerAfterThird : "") + row.line(i);
+        PeerScript script;
+        for (int c = 0; c < 2; ++c) {
+            if (bridge)
+                script.Expect(BridgeSettingsLine(serial.baudRate, serial.dataBits, serial.parity, serial.stopBits));
+            if (mode == PeerMode::Pty)
+                script.WaitLine("go " + std::to_string(c));
+            script.Send(c == 0 ? row.first + row.line0(0) : later).Mark("sent " + std::to_string(c));
+            if (c == 0 && mode != PeerMode::Pty)
+                script.WaitLine("next").Hangup();
+        }
+        const uint16_t listen = mode == PeerMode::TcpClient ? FreeTcpPort() : 0;
+        DevicePeer peer(mode, script, listen);
+        if (bridge) {
+            SetBridgeTcpPortForTests(uint16_t(std::stoi(peer.Endpoint())));
+            SetBridgeLookup([](const std::string& name) { return name == "ICU-7" ? "127.0.0.1" : ""; });
+            d->port = "ICU-7";
+        } else {
+            d->port = mode == PeerMode::TcpServer   ? "127.0.0.1:" + peer.Endpoint()
+                      : mode == PeerMode::TcpClient ? std::to_string(listen)
+                                                    : peer.Endpoint();
+        }
+        const bool byDefault = row.line0 == SentecDefault;
+        DamagedValues want;
+        AddSentecValues(want,
+                        byDefault ? std::vector<std::string>{"SpO2", "PR", "PCO2"}
+                                  : std::vector<std::string>{"SpO2", "PR", "PCO2", "PO2", "PI"},
+                        byDefault, 0);
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_TRUE(bed.Connect(d));
+            if (mode == PeerMode::Pty)
+                peer.SendLine("go " + std::to_string(c));
+            ASSERT_TRUE(peer.WaitFor("MARK sent " + std::to_string(c)));
+            if (c == 1)
+                for (int i = 1; i <= kLines; ++i)
+                    AddSentecValues(want, row.recorded, byDefault, i);
+            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return AllNumbers(bed) == want; })) << c;
+            if (c == 0 && mode != PeerMode::Pty)
+                peer.SendLine("next");
+            bed.Disconnect(d);
+            EXPECT_EQ(AllNumbers(bed), want) << c;
+        }
+        peer.Finish();
+        if (bridge) {
+            SetBridgeLookup(nullptr);
+            SetBridgeTcpPortForTests(0);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(LegalUnits, SentecPiecesAfterAReconnectOverTcpTheDeviceConnecting)
+{
+    SentecPiecesAfterAReconnect(PeerMode::TcpServer, false);
+}
+
+TEST(LegalUnits, SentecPiecesAfterAReconnectOverTcpTheDeviceListening)
+{
+    SentecPiecesAfterAReconnect(PeerMode::TcpClient, false);
+}
+
+TEST(LegalUnits, SentecPiecesAfterAReconnectOverTheBridge)
+{
+    SentecPiecesAfterAReconnect(PeerMode::TcpServer, true);
+}
+
+TEST(LegalUnits, SentecPiecesAfterAReopenOverAPseudoTerminal)
+{
+    SentecPiecesAfterAReconnect(PeerMode::Pty, false);
+}
+
 // The same on a pseudo-terminal, the tail 0 to 80 ms after the open: the
 // reader saw no wait run out before it, and the line is judged by its form.
 // A case the computer held up past the reader's first wait (the reader saw

@@ -292,13 +292,13 @@ std::vector<SentecReopen> SentecReopens()
 // A monitor whose header changed while its port was closed: after the
 // reopen it sends the new header (its columns in another order, one of them
 // named anew, or one left out), then data lines in its columns. The header
-// whole is read at once; cut by the open at any place that leaves a byte of
-// its text, its part holds its data lines back until a header comes whole,
-// over a network however late after the connect it comes (a quiet after a
-// connect is the link's, not the line's). No value is read by the columns
-// the monitor left, and no column the new header names is read as the track
-// the old one placed there; what is held back is counted and said. (An open
-// after its last name, at its line end, saw nothing of it.)
+// whole is read at once. Cut by the open where its part shows it is no
+// longer the header known (over a network however late after the connect
+// it comes: a quiet after a connect is the link's, not the line's), the
+// data lines are held, kept, until the header comes whole and read with it:
+// no value is read by the columns the monitor left. A part the old header
+// ends with too shows nothing: its data lines are read with the kept map at
+// once. (An open after its last name, at its line end, saw nothing of it.)
 TEST(Sentec, AHeaderChangedAcrossAReopenWholeOrCutAnywhere)
 {
     const std::string oldHeader = "D\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n";
@@ -314,11 +314,16 @@ TEST(Sentec, AHeaderChangedAcrossAReopenWholeOrCutAnywhere)
          "12:00:20\t1\t71\t96\t81\t39.5\r\n", noPi},
     };
     const std::vector<std::string> names = {"SpO2", "PR", "PCO2", "PO2", "PI"};
+    size_t held = 0, readOn = 0;
     for (const SentecHeaderChange& change : changes)
         for (const SentecReopen& reopen : SentecReopens())
             for (size_t k = 0; k + 2 < change.header.size(); ++k) {
                 if (!reopen.cutToo && k != 0)
                     continue;
+                const std::string part = change.header.substr(k);
+                // What the old header ends with too shows no change.
+                const bool shows = k == 0 || oldHeader.size() < part.size() ||
+                                   oldHeader.compare(oldHeader.size() - part.size(), part.size(), part) != 0;
                 SCOPED_TRACE(std::string(change.what) + " over " + reopen.what + ", from byte " + std::to_string(k));
                 LogCapture log;
                 DeviceBed bed;
@@ -326,7 +331,7 @@ TEST(Sentec, AHeaderChangedAcrossAReopenWholeOrCutAnywhere)
                 d->port = reopen.port;
                 FramedFeed::Receive(*d, "\n" + oldHeader + oldLine, -1);
                 FramedFeed::Start(*d);
-                FramedFeed::Receive(*d, change.header.substr(k) + change.line + change.line, reopen.quietSec);
+                FramedFeed::Receive(*d, part + change.line + change.line, reopen.quietSec);
                 std::string wrong;
                 size_t read = 0;
                 for (const std::string& name : names) {
@@ -335,6 +340,12 @@ TEST(Sentec, AHeaderChangedAcrossAReopenWholeOrCutAnywhere)
                     for (size_t i = 1; i < values.size(); ++i, ++read)
                         if (now == change.now.end() || values[i] != now->second)
                             wrong += name + " " + std::to_string(values[i]) + "; ";
+                }
+                if (!shows) {
+                    // Read at once with the columns known before.
+                    EXPECT_EQ(read, 2 * 5u);
+                    ++readOn;
+                    continue;
                 }
                 EXPECT_EQ(wrong, "");
                 if (k == 0) {
@@ -345,61 +356,257 @@ TEST(Sentec, AHeaderChangedAcrossAReopenWholeOrCutAnywhere)
                               std::string(change.what) == "PI's column named anew");
                     continue;
                 }
-                // Whatever the cut left of the header: its data lines were held
-                // back, said in the log, until the header comes whole again.
-                if (read == 0) {
-                    d->DropLogs().Flush();
-                    EXPECT_TRUE(log.Contains("header came in part"));
-                    EXPECT_TRUE(log.Contains("data lines held back until the monitor's header comes whole dropped"));
-                    EXPECT_NE(bed.Bed().GetStatus().text.find("header came in part"), std::string::npos)
-                        << bed.Bed().GetStatus().text;
-                }
+                // Whatever the cut left of the header: its data lines are
+                // held, said in the log and on the status line, until the
+                // header comes whole again.
+                EXPECT_EQ(read, 0u);
+                ++held;
+                EXPECT_TRUE(log.Contains("columns may have changed"));
+                EXPECT_NE(bed.Bed().GetStatus().text.find("held until its header comes whole"), std::string::npos)
+                    << bed.Bed().GetStatus().text;
                 FramedFeed::Receive(*d, change.header + change.line, 0);
-                // The lines held back are said on the status line once the
-                // header came whole; nothing is said where none was held back.
-                const bool saidHeldBack =
-                    bed.Bed().GetStatus().text.find("2 data lines were not recorded") != std::string::npos;
-                EXPECT_EQ(saidHeldBack, read == 0) << bed.Bed().GetStatus().text;
+                // The lines held are read with it, and said.
+                EXPECT_NE(bed.Bed().GetStatus().text.find("2 data lines held until the monitor's header came whole"),
+                          std::string::npos)
+                    << bed.Bed().GetStatus().text;
                 for (const std::string& name : names) {
                     const auto now = change.now.find(name);
+                    const std::vector<float> values = bed.NumberValues(name);
                     if (now == change.now.end())
-                        EXPECT_EQ(bed.NumberValues(name).size(), 1u) << name;
+                        EXPECT_EQ(values.size(), 1u) << name;
                     else
-                        EXPECT_EQ(bed.NumberValues(name).back(), now->second) << name;
+                        EXPECT_EQ(values, (std::vector<float>{values[0], now->second, now->second, now->second}))
+                            << name;
                 }
             }
+    // Only the order change leaves a part both headers end with.
+    EXPECT_GT(held, 500u);
+    EXPECT_GT(readOn, 0u);
 }
 
-// After a connect the first line is a piece that may be the end of a header
-// (here the tail of a data line cut after a no-reading text): the data lines
-// are not recorded until a header comes whole, which the monitor may send
-// only at its start or a change of its settings. The user is told at once,
-// and again each minute while none comes, with the count so far.
-TEST(Sentec, DataLinesNotRecordedWhileAHeaderIsAwaitedAreSaidAgain)
+namespace {
+
+const std::string kSentecKnownHeader = "D\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n";
+// A line in its columns, and what it records.
+std::string SentecNamedLine(int i)
 {
-    FakeClock clock(1700000000.0);
-    DeviceBed bed;
+    return "12:00:" + std::to_string(10 + i) + "\t1\t96\t" + std::to_string(60 + i) + "\t39.5\t81\t2.5\r\n";
+}
+// A line of the default columns (no header): SpO2, PCO2, PR.
+std::string SentecDefaultLine(int i)
+{
+    return "12:00:" + std::to_string(10 + i) + "\t97\t38.5\t" + std::to_string(60 + i) + "\t1\t1\r\n";
+}
+
+// A SenTec on the port that read `first` on its first connection, closed
+// and opened again.
+Sentec* SentecReconnected(DeviceBed& bed, const std::string& port, const std::string& first)
+{
     auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-    d->port = "127.0.0.1:4001";
+    d->port = port;
     FramedFeed::Start(*d);
-    const std::string line = "12:00:01\t97\tN/A\t72\t1\t1\r\n";
-    FramedFeed::Receive(*d, "A\t72\t1\t1\r\n" + line, 0);
-    const auto status = [&] { return bed.Bed().GetStatus().text; };
-    EXPECT_NE(status().find("header came in part; its data lines are not recorded until it comes whole"),
-              std::string::npos)
-        << status();
-    clock.Advance(30);
-    FramedFeed::Receive(*d, line, 0);
-    EXPECT_EQ(status().find("so far"), std::string::npos) << status();
-    clock.Advance(31);
-    FramedFeed::Receive(*d, line, 0);
-    EXPECT_NE(status().find("SDM: 3 data lines not recorded so far: the monitor's header came in part"),
-              std::string::npos)
-        << status();
-    clock.Advance(30);
-    FramedFeed::Receive(*d, line, 0);
-    EXPECT_EQ(status().find("4 data lines"), std::string::npos) << status();
-    EXPECT_TRUE(bed.NumberValues("SpO2").empty());
+    FramedFeed::Receive(*d, first, 0);
+    FramedFeed::Close(*d);
+    FramedFeed::Start(*d);
+    return d;
+}
+
+// A piece first after a connect, with or without a header known before,
+// then data lines without a header: whether the lines are held, and what
+// is recorded of `lines` of them once the hold ended.
+struct SentecPieceRow {
+    const char* what;
+    bool headerKnown;
+    std::string piece;
+    bool held;
+    std::vector<std::string> recorded;  // the tracks recorded from each line in the end
+};
+
+std::vector<SentecPieceRow> SentecPieceRows()
+{
+    const std::vector<std::string> named = {"SpO2", "PR", "PCO2", "PO2", "PI"};
+    const std::vector<std::string> byDefault = {"SpO2", "PCO2", "PR"};
+    return {
+        {"a status line, no header known", false, "*** Sensor off ***", false, byDefault},
+        {"a line of no number, no header known", false, "Calibration", false, byDefault},
+        {"a data line cut inside N/A, no header known", false, "A\t38.5\t72\t1\t1", false, byDefault},
+        {"a data line cut after N/A", true, "\t71\t39.5\t81\t2.5", false, named},
+        {"a data line cut inside N/A", true, "/A\t71\t39.5\t81\t2.5", false, named},
+        {"a data line's tail of no readings", true, "A\t---\t--.-\t---\tN/A", false, named},
+        {"an unchanged header cut in a name", true, "O2[mmHg]\tPO2[mmHg]\tPI", false, named},
+        {"an unchanged header cut before a name", true, "\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI", false, named},
+        {"an unchanged header cut in its last name", true, "I", false, named},
+        // A piece of one column may end a header's last name, or be a whole
+        // status line: held a while, then read with the kept map.
+        {"a status line, a header known", true, "*** Sensor off ***", true, named},
+        {"a line of no number, a header known", true, "Calibration", true, named},
+        // A header changed: only the columns its part shows unchanged are
+        // read when it does not come.
+        {"PI's column named anew", true, "\tPO2[mmHg]\tTemp", true, {"PO2"}},
+        {"another order, PI named anew", true, "PCO2\tx", true, {}},
+        {"a header of more columns", true, "\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\tTemp", true, {}},
+        {"a header of a track, no header known", false, "PR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI", true, {}},
+    };
+}
+
+}  // namespace
+
+// After a connect the first line is a piece of a line the connect cut, or
+// a whole status line; data lines follow, and no header. Only a piece that
+// shows the header changed holds them; held lines wait for at most
+// kHoldLines lines, then are read in the columns the piece showed
+// unchanged (all of them after a piece of one column, which may be a whole
+// status line). Nothing is credited to a track from a column that may have
+// moved; what is not recorded is counted and said.
+TEST(Sentec, PiecesFirstAfterAConnect)
+{
+    const std::vector<std::string> names = {"SpO2", "PR", "PCO2", "PO2", "PI"};
+    constexpr int kLines = 20;
+    for (const SentecPieceRow& row : SentecPieceRows()) {
+        SCOPED_TRACE(row.what);
+        FakeClock clock(1700000000.0);
+        LogCapture log;
+        DeviceBed bed;
+        const auto line = [&](int i) { return row.headerKnown ? SentecNamedLine(i) : SentecDefaultLine(i); };
+        auto* d = SentecReconnected(bed, "127.0.0.1:4001", (row.headerKnown ? kSentecKnownHeader : "") + line(0));
+        const auto before = AllNumbers(bed, names);
+        FramedFeed::Receive(*d, row.piece + "\r\n" + line(1) + line(2), 0);
+        EXPECT_EQ(AllNumbers(bed, names) == before, row.held);
+        for (int i = 3; i <= kLines; ++i)
+            FramedFeed::Receive(*d, line(i), 0);
+        FramedFeed::Close(*d);
+        // Every line's value of each track recorded, none from another column.
+        std::map<std::string, std::vector<float>> want = before;
+        for (int i = 1; i <= kLines; ++i)
+            for (const std::string& track : row.recorded) {
+                const bool pr = track == "PR";
+                const float v =
+                    pr ? float(60 + i)
+                       : (row.headerKnown
+                              ? std::map<std::string, float>{{"SpO2", 96}, {"PCO2", 39.5f}, {"PO2", 81}, {"PI", 2.5f}}
+                              : std::map<std::string, float>{{"SpO2", 97}, {"PCO2", 38.5f}})
+                             .at(track);
+                want[track].push_back(v);
+            }
+        EXPECT_EQ(AllNumbers(bed, names), want);
+        d->DropLogs().Flush();
+        const std::string status = bed.Bed().GetStatus().text;
+        if (!row.held) {
+            EXPECT_FALSE(log.Contains("may have changed"));
+            continue;
+        }
+        EXPECT_TRUE(log.Contains("columns may have changed"));
+        if (row.recorded.size() == 5u) {
+            EXPECT_TRUE(log.Contains("8 data lines held are read with the columns known before"));
+        } else if (row.recorded.empty()) {
+            EXPECT_TRUE(log.Contains("its data lines are not recorded until it comes, from the 8 lines held on"));
+            // Counted: the first at once, the others at the next line of counts.
+            EXPECT_TRUE(log.Contains(": 1 data lines not recorded until the monitor's changed header comes whole"));
+            EXPECT_TRUE(log.Contains(std::to_string(kLines - 1) +
+                                     " data lines not recorded until the monitor's changed header comes whole"));
+        } else {
+            EXPECT_TRUE(log.Contains("only PO2 (in columns it showed unchanged) recorded until it comes"));
+            EXPECT_TRUE(log.Contains(": 1 data lines read without the columns a changed header may have moved"));
+            EXPECT_TRUE(log.Contains(std::to_string(kLines - 1) +
+                                     " data lines read without the columns a changed header may have moved"));
+        }
+    }
+}
+
+// The hold ends at the first of its bounds: kHoldLines lines, kHoldSec
+// seconds on the steady clock (seen as a line comes), the close, or the
+// header whole, which reads the held lines with it. While the changed
+// header does not come, the user is told again, at most once a minute,
+// how many lines were not recorded in full.
+TEST(Sentec, AHoldEndsAtItsBoundsAndIsSaidAgain)
+{
+    const std::vector<std::string> names = {"SpO2", "PR", "PCO2", "PO2", "PI"};
+    enum End { kTime, kClose, kHeader };
+    for (const End end : {kTime, kClose, kHeader}) {
+        SCOPED_TRACE(int(end));
+        FakeClock clock(1700000000.0);
+        DeviceBed bed;
+        auto* d = SentecReconnected(bed, "ICU-7", kSentecKnownHeader + SentecNamedLine(0));
+        FramedFeed::Receive(*d, "\tPO2[mmHg]\tTemp\r\n" + SentecNamedLine(1) + SentecNamedLine(2), 0);
+        EXPECT_EQ(bed.NumberValues("PO2").size(), 1u);
+        const auto status = [&] { return bed.Bed().GetStatus().text; };
+        if (end == kTime) {
+            clock.Advance(14.5);
+            FramedFeed::Receive(*d, SentecNamedLine(3), 0);
+            EXPECT_EQ(bed.NumberValues("PO2").size(), 1u);
+            clock.Advance(0.5);
+            FramedFeed::Receive(*d, SentecNamedLine(4), 0);
+        } else if (end == kClose) {
+            FramedFeed::Close(*d);
+        } else {
+            FramedFeed::Receive(*d, "D\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tTemp\r\n", 0);
+            EXPECT_NE(status().find("2 data lines held until the monitor's header came whole, read with it"),
+                      std::string::npos)
+                << status();
+            EXPECT_EQ(AllNumbers(bed, names)["PR"], (std::vector<float>{60, 61, 62}));
+            EXPECT_EQ(AllNumbers(bed, names)["PI"], (std::vector<float>{2.5f}));
+            continue;
+        }
+        const size_t held = end == kTime ? 4 : 2;
+        EXPECT_EQ(bed.NumberValues("PO2").size(), 1 + held);
+        EXPECT_EQ(bed.NumberValues("SpO2").size(), 1u);
+        EXPECT_NE(status().find("only PO2 (in columns it showed unchanged) recorded until it comes, from the " +
+                                std::to_string(held) + " lines held on"),
+                  std::string::npos)
+            << status();
+        if (end == kClose)
+            FramedFeed::Start(*d);
+        // Told again a minute after, with the count so far; not before.
+        clock.Advance(59);
+        FramedFeed::Receive(*d, SentecNamedLine(5), 0);
+        EXPECT_EQ(status().find("so far"), std::string::npos) << status();
+        clock.Advance(1);
+        FramedFeed::Receive(*d, SentecNamedLine(6), 0);
+        EXPECT_NE(status().find(std::to_string(held + 2) +
+                                " data lines recorded in part so far: the monitor's changed header has not come"),
+                  std::string::npos)
+            << status();
+        // The header whole ends it: every column is read again.
+        FramedFeed::Receive(*d, kSentecKnownHeader + SentecNamedLine(7), 0);
+        EXPECT_EQ(bed.NumberValues("SpO2").size(), 2u);
+        EXPECT_EQ(bed.NumberValues("PO2").size(), 1 + held + 3);
+    }
+}
+
+// Data lines first after a connect in another count of columns than those
+// read before show the columns changed while the port was closed, with no
+// piece of a header: they are held for the header, read with it when it
+// comes, and none is credited to a track when it does not. Lines of more
+// columns than a header names, with no data line read since it, are its
+// own.
+TEST(Sentec, DataLinesOfAnotherCountAfterAConnectWaitForTheHeader)
+{
+    const std::vector<std::string> names = {"SpO2", "PR", "PCO2", "PO2", "PI"};
+    const std::string wider = "12:00:30\t1\t70\t96\t81\t39.5\t2.5\t36.6\r\n";
+    for (const bool headerComes : {true, false}) {
+        SCOPED_TRACE(headerComes);
+        FakeClock clock(1700000000.0);
+        DeviceBed bed;
+        auto* d = SentecReconnected(bed, "4001", kSentecKnownHeader + SentecNamedLine(0));
+        FramedFeed::Receive(*d, wider + wider + wider, 0);
+        EXPECT_EQ(bed.NumberValues("PR").size(), 1u);
+        if (headerComes) {
+            FramedFeed::Receive(*d, "D\tTime\tPR[bpm]\tSpO2[%]\tPO2[mmHg]\tPCO2[mmHg]\tPI\tT\r\n", 0);
+            EXPECT_EQ(AllNumbers(bed, names)["PR"], (std::vector<float>{60, 70, 70, 70}));
+            EXPECT_EQ(AllNumbers(bed, names)["SpO2"], (std::vector<float>{96, 96, 96, 96}));
+            continue;
+        }
+        FramedFeed::Close(*d);
+        EXPECT_EQ(AllNumbers(bed, names)["PR"], (std::vector<float>{60}));
+        EXPECT_NE(bed.Bed().GetStatus().text.find("its data lines are not recorded until it comes"), std::string::npos)
+            << bed.Bed().GetStatus().text;
+    }
+    // A header, a close before any data line, then lines of more columns
+    // than it names: read at once.
+    DeviceBed bed;
+    auto* d = SentecReconnected(bed, "4001", kSentecKnownHeader);
+    FramedFeed::Receive(*d, wider + wider, 0);
+    EXPECT_EQ(bed.NumberValues("PR"), (std::vector<float>{96, 96}));
 }
 
 // A header that names a track in two columns: the last is read, and the
