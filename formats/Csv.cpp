@@ -441,7 +441,8 @@ void ApplyReading(std::vector<std::string>& row, const CsvLayout& layout, bool h
     if (layout.dropRowNumbers && !row.empty())
         row.erase(row.begin());
     if (layout.commaFraction && !header && row.size() >= 2) {
-        row[0] += "," + row[1];
+        if (!row[1].empty())
+            row[0] += "," + row[1];
         row.erase(row.begin() + 1);
     }
 }
@@ -834,19 +835,25 @@ struct RowNumberFacts {
 // A comma-separated row whose time states whole seconds and whose next
 // field is digits reads two ways: the comma separates fields, or stands
 // before the time's fraction ("14:07:09,250", Python's logging unquoted).
-// The file's facts, over every data row, choose (Choose): only a file whose
-// every row has that form, its digits all of one width, may read the
-// second way; then the reading that
-// gives the header's titled columns more numbers, then the one whose times
-// rise (a log of four rows a second repeats each whole second four times),
-// then the one whose rows hold no more fields than the header (untitled
-// fields counted). Where none of them tells the readings apart, both remain.
+// The file's facts, over every data row, choose (Choose). Facts that rule a
+// reading out come first: times that do not rise by one reading where they
+// rise in every row by the other (a log of four rows a second repeats each
+// whole second four times), then a field past the header in every row by
+// the fields' reading and in none by the fraction's. A cell left empty is
+// neutral to both: a row whose field past the header is empty neither shows
+// nor denies one. Only where no fact decides, the reading that gives the
+// header's titled columns more numbers; where that ties too, both remain.
+// Digits of varying widths are no fraction written by a logger, which
+// writes it to a fixed width ("%03d"), unless the times decide.
 struct FractionFacts {
     bool possible = false;
+    bool widthsVary = false;
     int64_t rows = 0;
     int64_t numbersByFields = 0, numbersByFraction = 0;
     int64_t stillByFields = 0, stillByFraction = 0;  // times not above the row before's
-    int64_t overByFields = 0, overByFraction = 0;    // rows past the header's fields
+    int64_t pastByFields = 0;                        // rows with a value past the header
+    int64_t withinByFields = 0;                      // rows with no field past the header
+    int64_t pastByFraction = 0;
     double lastByFields = 0, lastByFraction = 0;
     size_t width = 0;  // of the digits after the time
 
@@ -854,21 +861,23 @@ struct FractionFacts {
     {
         if (!possible)
             return;
+        if (row.size() < 2) {
+            possible = false;
+            return;
+        }
         const DateTimeRead read = ReadDateTimeBias(row[0], 0, kCsvDefaultTimeBase);
-        if (row.size() < 2 || !AllDigits(row[1]) || read.used != row[0].size() || !read.seconds || read.fraction ||
-            read.time == 0) {
+        if (read.used != row[0].size() || !read.seconds || read.fraction || read.time == 0 ||
+            (!row[1].empty() && !AllDigits(row[1]))) {
             possible = false;
             return;
         }
-        // A fraction is written to a fixed number of digits ("%03d" in
-        // Python's logging): digits of varying widths are values.
-        if (rows > 0 && row[1].size() != width) {
-            possible = false;
-            return;
+        if (!row[1].empty()) {
+            if (width != 0 && row[1].size() != width)
+                widthsVary = true;
+            width = row[1].size();
         }
-        width = row[1].size();
         const double byFields = read.time;
-        const double byFraction = byFields + StrToDouble("0." + row[1].substr(0, 9));
+        const double byFraction = byFields + (row[1].empty() ? 0.0 : StrToDouble("0." + row[1].substr(0, 9)));
         if (rows++ > 0) {
             stillByFields += byFields <= lastByFields;
             stillByFraction += byFraction <= lastByFraction;
@@ -881,25 +890,36 @@ struct FractionFacts {
             numbersByFields += j + 1 < row.size() && IsNumberCell(row[j + 1]);
             numbersByFraction += j + 2 < row.size() && IsNumberCell(row[j + 2]);
         }
-        const size_t held = FieldsHeld(row, 1);
-        overByFields += held > layout.headerFields;
-        overByFraction += held - 1 > layout.headerFields;
+        const size_t fields = layout.headerFields;
+        if (row.size() <= fields)
+            ++withinByFields;
+        else if (FieldsHeld(row, fields) > fields)
+            ++pastByFields;
+        pastByFraction += FieldsHeld(row, fields + 1) > fields + 1;
     }
 
     enum class Reading { Fields, Fraction, Both };
+    // The reading the facts rule in, or Both when none rules one out.
+    Reading ByFacts() const
+    {
+        if (stillByFields > 0 && stillByFraction == 0)
+            return Reading::Fraction;
+        if (stillByFraction > 0 && stillByFields == 0)
+            return Reading::Fields;
+        if (!widthsVary && pastByFields > 0 && withinByFields == 0 && pastByFraction == 0)
+            return Reading::Fraction;
+        return Reading::Both;
+    }
     Reading Choose() const
     {
         if (!possible || rows == 0)
             return Reading::Fields;
-        auto fewer = [](int64_t byFields, int64_t byFraction) {
-            return byFields < byFraction ? Reading::Fields : Reading::Fraction;
-        };
+        if (const Reading facts = ByFacts(); facts != Reading::Both)
+            return facts;
+        if (widthsVary)
+            return Reading::Fields;
         if (numbersByFields != numbersByFraction)
-            return fewer(numbersByFraction, numbersByFields);
-        if (stillByFields != stillByFraction)
-            return fewer(stillByFields, stillByFraction);
-        if (overByFields != overByFraction)
-            return fewer(overByFields, overByFraction);
+            return numbersByFields > numbersByFraction ? Reading::Fields : Reading::Fraction;
         return Reading::Both;
     }
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 #include "core/Display.h"
 #include "core/LoadLimits.h"
@@ -18,6 +21,20 @@ using medra::test::TempDir;
 using medra::test::WriteFile;
 
 namespace {
+// A value as the tests compare it: its shortest text.
+std::string StrUtilNumberText(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(v));
+    return text;
+}
+bool ReadsAsNumber(const std::string& text, double& v)
+{
+    char* end = nullptr;
+    v = std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size();
+}
+
 Collector Import(const std::string& text, bool* ok = nullptr)
 {
     TempDir dir;
@@ -858,15 +875,23 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
          {1, 2},
          nullptr,
          {0, 0.5}},
-        // A row that fits the header by its fields but would leave SpO2
-        // without a number by the fraction: the fields' reading, its notes
+        // A row with no field past the header rules the fraction out, where
+        // its count of numbers would not: the fields' reading, its notes
         // past the header said.
         {"notes after the header's columns",
          "a.csv",
-         "Time,HR,SpO2\n13:00:00,72,98,note\n13:00:01,73,97,\n",
-         {72, 73},
+         "Time,HR,SpO2\n13:00:00,72,98,note\n13:00:01,73,97,\n13:00:02,74,96\n",
+         {72, 73, 74},
          "1 row holds more fields than the header's 3; its fields after column 3 were not read (row 2 holds \"note\" "
          "in column 4; a time or number holding \",\" is written in quotes)"},
+        // A field past the header in every row, one of them left empty
+        // (neutral): the fraction's reading, whatever the count of numbers.
+        {"a field past the header in every row, one empty",
+         "a.csv",
+         "Time,HR,SpO2\n13:00:00,72,98,note\n13:00:01,73,97,\n",
+         {98, 97},
+         nullptr,
+         {0.72, 0.73}},
         {"a value past an untitled column",
          "a.csv",
          "Time,,B\n13:00:00,5,6,7\n13:00:01,8,9\n",
@@ -1457,6 +1482,142 @@ TEST(CsvImport, ALogsFactsChooseItsReading)
     ASSERT_EQ(widths.messages.size(), 1u);
     EXPECT_NE(widths.messages[0].find("3 rows hold more fields than the header's 2"), std::string::npos)
         << widths.messages[0];
+}
+
+// Logs as Python's logging writes them, in the shapes real loggers give:
+// a cell left empty here and there, a sparse column, a note or level column
+// of words, fractions written to varying widths. The facts that rule the
+// fields' reading out (whole seconds repeating where the fractions rise; a
+// field past the header in every row, an empty one neutral) choose the
+// fraction's reading before any count of numbers: every value in its
+// column at its millisecond, nothing asked.
+TEST(CsvImport, ALogsBlankCellsDoNotTipItsReading)
+{
+    const Collector bed;  // its bias
+    const double at9 = ParseDateTimeBias("2024-03-05 14:07:09", bed.bias, 0);
+    // The time of row k at `perSecond` rows a second, its fraction written
+    // as `fraction` gives it.
+    auto stamp = [](int k, int perSecond, const std::string& fraction) {
+        const int s = 9 + k / perSecond;
+        char line[64];
+        std::snprintf(line, sizeof line, "2024-03-05 14:%02d:%02d,%s", 7 + s / 60, s % 60, fraction.c_str());
+        return std::string(line);
+    };
+    auto ms = [](int k, int perSecond) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%03d", 1000 / perSecond * (k % perSecond));
+        return std::string(text);
+    };
+    struct Column {
+        std::string name;
+        std::function<std::string(int)> cell;  // row k's cell, as written
+    };
+    struct Case {
+        const char* what;
+        int perSecond;
+        std::function<std::string(int)> fraction;  // row k's digits after the comma
+        std::vector<Column> columns;
+        std::function<double(int)> fractionOf;  // of row k's second
+    };
+    auto number = [](int base, int skip) {
+        return [=](int k) { return k == skip ? std::string() : std::to_string(base + k % 30); };
+    };
+    const int rows = 200;
+    const Case cases[] = {
+        {"ECG at 4 rows a second, one cell empty",
+         4,
+         [&](int k) { return ms(k, 4); },
+         {{"ECG", number(100, 57)}},
+         [](int k) { return 0.25 * (k % 4); }},
+        {"HR and SpO2 at 4 rows a second, one SpO2 empty",
+         4,
+         [&](int k) { return ms(k, 4); },
+         {{"HR", number(60, -1)}, {"SpO2", number(80, 101)}},
+         [](int k) { return 0.25 * (k % 4); }},
+        {"HR and SpO2 once a second, one SpO2 empty",
+         1,
+         [](int k) { return std::to_string(100 + k % 900); },
+         {{"HR", number(60, -1)}, {"SpO2", number(80, 13)}},
+         [](int k) { return 0.001 * (100 + k % 900); }},
+        {"a sparse column",
+         1,
+         [](int k) { return std::to_string(100 + k % 900); },
+         {{"HR", number(60, -1)}, {"NIBP", [](int k) { return k % 5 ? std::string() : std::to_string(k); }}},
+         [](int k) { return 0.001 * (100 + k % 900); }},
+        {"a note column",
+         1,
+         [](int k) { return std::to_string(100 + k % 900); },
+         {{"HR", number(60, -1)}, {"Note", [](int k) { return k % 10 == 3 ? std::string("alarm") : std::string(); }}},
+         [](int k) { return 0.001 * (100 + k % 900); }},
+        {"Python's own formatter: time, level, message",
+         1,
+         [](int k) { return std::to_string(100 + k % 900); },
+         {{"Level", [](int k) { return std::string(k % 7 ? "INFO" : "WARNING"); }},
+          {"Message", [](int k) { return "reading " + std::to_string(k); }}},
+         [](int k) { return 0.001 * (100 + k % 900); }},
+        // Fractions of varying widths ("0", "25", "5", "75"), and a word
+        // past the header in some rows: only the repeating seconds decide.
+        {"fractions of varying widths, words past the header",
+         4,
+         [](int k) {
+             return std::string(k % 4 == 0 ? "0" : k % 4 == 1 ? "25" : k % 4 == 2 ? "5" : "75");
+         },
+         {{"HR", number(60, 8)}, {"SpO2", [](int k) { return std::to_string(80 + k % 20) + (k == 30 ? ",x" : ""); }}},
+         [](int k) { return 0.25 * (k % 4); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "Time";
+        for (const Column& col : c.columns)
+            text += "," + col.name;
+        text += "\n";
+        for (int k = 0; k < rows; ++k) {
+            text += stamp(k, c.perSecond, c.fraction(k));
+            for (const Column& col : c.columns)
+                text += "," + col.cell(k);
+            text += "\n";
+        }
+        bool ok = false;
+        auto r = Import(text, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(r.tracks.size(), c.columns.size());
+        for (size_t j = 0; j < c.columns.size(); ++j) {
+            const Column& col = c.columns[j];
+            const auto& t = r.tracks[j];
+            EXPECT_EQ(t.spec.name, col.name);
+            // Every value of the column at its row's time, none other.
+            std::vector<std::pair<double, std::string>> got, want;
+            for (const auto& n : t.nums)
+                got.push_back({n.time, StrUtilNumberText(n.value)});
+            for (const auto& s : t.strs)
+                got.push_back({s.time, s.text});
+            for (const auto& w : t.waves)
+                for (size_t i = 0; i < w.samples.size(); ++i)
+                    got.push_back(
+                        {w.time + double(i) / double(w.rate ? w.rate : t.spec.rate), StrUtilNumberText(w.samples[i])});
+            for (int k = 0; k < rows; ++k) {
+                std::string cell = col.cell(k);
+                if (const size_t comma = cell.find(','); comma != std::string::npos)
+                    cell.resize(comma);
+                if (cell.empty())
+                    continue;
+                const double time = at9 + double(k / c.perSecond) + c.fractionOf(k);
+                double v = 0;
+                want.push_back({time, ReadsAsNumber(cell, v) ? StrUtilNumberText(float(v)) : cell});
+            }
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t k = 0; k < want.size(); ++k) {
+                EXPECT_NEAR(got[k].first, want[k].first, 1e-3) << k;
+                EXPECT_EQ(got[k].second, want[k].second) << k;
+            }
+        }
+        for (const std::string& m : r.messages)
+            EXPECT_EQ(m.find("can be read two ways"), std::string::npos) << m;
+        if (std::string(c.what).starts_with("fractions"))
+            EXPECT_EQ(r.messages.size(), 1u);  // the word past the header, said
+        else
+            EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+    }
 }
 
 // A "/" inside brackets names no device: a unit stays in the track's name.
