@@ -292,16 +292,33 @@ enum class Cell { Empty, Number, Beyond, Mark, Word };
 // The marks that tables write for a value not taken: dashes, a dot or a
 // sign alone, and the missing-value words of R, pandas, databases and
 // spreadsheets, in any case; a NaN with its sign, as C's printf writes it
-// ("-nan").
+// ("-nan"); a spreadsheet's error values, which stand where a formula gave
+// no number (a failed look-up "#N/A", a division by zero "#DIV/0!"); and
+// the words tables are written with for a reading not taken ("?", "n.a.",
+// "missing", as pandas' na_rep writes them). Compared in place, without a
+// copy: every cell that is no number passes here.
 bool IsNoValueMark(const std::string& cell)
 {
-    static constexpr std::string_view kMarks[] = {"-", "--", "---", ".", "+", "na", "n/a", "nan", "null"};
-    if (cell.size() > 4)
+    static constexpr std::string_view kMarks[] = {
+        "-",    "--",      "---",     ".",     "+",      "na",    "n/a",    "nan", "null", "-nan",    "+nan",
+        "#n/a", "#div/0!", "#value!", "#ref!", "#name?", "#num!", "#null!", "?",   "n.a.", "missing",
+    };
+    constexpr size_t kLongest = 7;
+    if (cell.size() > kLongest)
         return false;
-    const std::string lower = ToLower(cell);
-    if (lower == "-nan" || lower == "+nan")
+    auto sameWord = [&](std::string_view mark) {
+        if (mark.size() != cell.size())
+            return false;
+        for (size_t i = 0; i < mark.size(); ++i) {
+            char c = cell[i];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            if (c != mark[i])
+                return false;
+        }
         return true;
-    return std::find(std::begin(kMarks), std::end(kMarks), lower) != std::end(kMarks);
+    };
+    return std::any_of(std::begin(kMarks), std::end(kMarks), sameWord);
 }
 
 // An infinity as C, numpy, pandas and R write it ("inf", "-Inf",

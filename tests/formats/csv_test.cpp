@@ -1045,15 +1045,19 @@ std::string MarkedTable(const std::string& mark, int rows)
 }  // namespace
 
 // A cell of a numeric column that holds no number (blank, a dash, a lone
-// point or sign, the missing-value words of R, pandas and databases) is no
+// point or sign, the missing-value words of R, pandas and databases, a
+// spreadsheet's error values) is no
 // value, never 0, wherever it stands in the file; the column stays numeric
 // and the load says how many such cells each column held, with the first.
 // Any other word, in any row, makes its column text: every cell kept as
 // written, none read as 0.
 TEST(CsvImport, CellsWithoutANumberAreNoValue)
 {
-    const char* marks[] = {"",    "-",   "--",  "---",  ".",    "+",    "NA",  "N/A",
-                           "n/a", "NaN", "nan", "-nan", "+NaN", "null", "NULL"};
+    const char* marks[] = {"", "-", "--", "---", ".", "+", "NA", "N/A", "n/a", "NaN", "nan", "-nan", "+NaN", "null",
+                           "NULL",
+                           // A spreadsheet's error values, and pandas' na_rep words.
+                           "#N/A", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!", "#n/a", "?", "n.a.",
+                           "N.A.", "missing", "Missing"};
     for (const std::string mark : marks) {
         SCOPED_TRACE("\"" + mark + "\"");
         bool ok = false;
@@ -1091,7 +1095,7 @@ TEST(CsvImport, CellsWithoutANumberAreNoValue)
         EXPECT_NE(n.value, 0);
     ASSERT_EQ(c.messages.size(), 1u);
     EXPECT_TRUE(c.messages[0].ends_with("column 2 \"HR\": 2 cells (\"n/a\" in row 10052 the first)")) << c.messages[0];
-    for (const std::string word : {"error", "--1", " 72"}) {
+    for (const std::string word : {"error", "--1", " 72", "#NOTE", "#N/A!", "??", "n.a", "missed"}) {
         SCOPED_TRACE(word);
         auto text = Import(ReplaceAll(MarkedTable("1", 10100), "\n10060,70,", "\n10060," + word + ","));
         ASSERT_EQ(text.tracks.size(), 2u);
