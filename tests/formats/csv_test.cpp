@@ -1306,6 +1306,12 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
          ",time,HR,SpO2\n4,2024-03-05 14:07:09,72,98\n7,2024-03-05 14:07:10,,97\n9,2024-03-05 "
          "14:07:11,74,96\n",
          "a.csv: the untitled first column holds row numbers (\"4\", \"7\", ...)"},
+        // Row names that do not rise (a frame sorted by another column) are
+        // row names all the same: the header's empty title states them.
+        {"pandas sorted",
+         ",time,HR,SpO2\n5,2024-03-05 14:07:09,72,98\n3,2024-03-05 14:07:10,,97\n2,2024-03-05 "
+         "14:07:11,74,96\n",
+         "a.csv: the untitled first column holds row numbers (\"5\", \"3\", ...)"},
         {"pandas without its index",
          "time,HR,SpO2\n2024-03-05 14:07:09,72.0,98.0\n2024-03-05 14:07:10,,97.0\n2024-03-05 14:07:11,74.0,96.0\n",
          nullptr},
@@ -1358,12 +1364,11 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
             << said;
     }
     // Numbers beside no time in any row, or in fewer rows than not (a
-    // column of notes that now and then hold a clock time), numbers that do
-    // not rise, or rise beside no dates, are the time.
+    // column of notes that now and then hold a clock time), or beside
+    // numbers that go back, are the time: no other column can be.
     const std::pair<const char*, const char*> kept[] = {
         {",time,HR\n0,,72\n1,NA,73\n2,,74\n", "time"},
         {",Note,HR\n0,,72\n1,12:00:05,73\n2,,74\n", "Note"},
-        {",time,HR\n5,2024-03-05 14:07:09,72\n3,2024-03-05 14:07:10,73\n2,2024-03-05 14:07:11,74\n", "time"},
         {",SpO2,HR\n0,98,72\n1,97,73\n2,96,74\n", "SpO2"},
     };
     for (const auto& [text, name] : kept) {
@@ -1375,7 +1380,7 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
         ASSERT_EQ(r.tracks[1].nums.size(), 3u);
         EXPECT_EQ(r.tracks[1].nums[2].value, 74);
     }
-    auto seconds = Import(",HR,SpO2\n0,72,98\n1,73,97\n");
+    auto seconds = Import(",HR,SpO2\n0,72,98\n1,71,97\n");
     ASSERT_EQ(seconds.tracks.size(), 2u);
     EXPECT_EQ(seconds.tracks[0].spec.name, "HR");
     ASSERT_EQ(seconds.tracks[0].nums.size(), 2u);
@@ -1395,6 +1400,167 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
         ASSERT_FALSE(r.messages.empty());
         EXPECT_NE(r.messages[0].find("the untitled first column holds row numbers"), std::string::npos)
             << r.messages[0];
+    }
+}
+
+// Row names as R and pandas write them: the header's own shape (an empty
+// first title, or one field fewer than every row) states them, whatever
+// the names are and whatever the columns are titled; the time is the column
+// the rest of the file reads as times. Row names are the time only where no
+// other column can be, and a first column of seconds since 1970 is a time.
+TEST(CsvImport, TheHeadersShapeSaysWhereTheRowNamesAre)
+{
+    const Collector bed;  // its bias
+    const double at9 = ParseDateTimeBias("2024-03-05 14:07:09", bed.bias, 0);
+    constexpr int kRows = 60;
+    auto date = [](int k) {
+        char text[32];
+        std::snprintf(text, sizeof text, "2024-03-05 14:%02d:%02d", 7 + (9 + k) / 60, (9 + k) % 60);
+        return std::string(text);
+    };
+    auto hr = [](int k) { return 60 + k % 30; };
+    auto spo2 = [](int k) { return 90 + k % 9; };
+    struct Expected {
+        std::string name;
+        std::vector<std::pair<double, float>> values;
+    };
+    struct Case {
+        std::string what;
+        std::string file;
+        std::string text;
+        std::vector<Expected> tracks;
+        std::string said;  // in the messages; empty: nothing said
+    };
+    // HR and SpO2 at the rows' times; R's NA for HR in row 7.
+    auto hrAndSpo2 = [&](std::function<double(int)> time) {
+        Expected a{"HR", {}}, b{"SpO2", {}};
+        for (int k = 0; k < kRows; ++k) {
+            if (k != 7)
+                a.values.push_back({time(k), float(hr(k))});
+            b.values.push_back({time(k), float(spo2(k))});
+        }
+        return std::vector<Expected>{a, b};
+    };
+    auto atDate = [&](int k) { return at9 + k; };
+    auto rows = [&](std::function<std::string(int)> row) {
+        std::string text;
+        for (int k = 0; k < kRows; ++k)
+            text += row(k) + "\n";
+        return text;
+    };
+    auto hrCell = [&](int k) { return k == 7 ? std::string("NA") : std::to_string(hr(k)); };
+    std::vector<Case> cases = {
+        {"R write.table, sep \",\"", "a.csv", "\"time\",\"HR\",\"SpO2\"\n" + rows([&](int k) {
+                                                  return "\"" + std::to_string(k + 1) + "\",\"" + date(k) + "\"," +
+                                                         hrCell(k) + "," + std::to_string(spo2(k));
+                                              }),
+         hrAndSpo2(atDate),
+         "every row holds one field more than the header's 3: the first column holds row numbers (\"1\", \"2\", "
+         "...), not times: it was not read, and the times were read from column 2 \"time\"\ncells that hold no "
+         "number were read as no value, not as 0:\ncolumn 3 \"HR\": 1 cell (\"NA\" in row 9)"},
+        {"R write.table, sep \",\", quote FALSE", "a.csv", "time,HR,SpO2\n" + rows([&](int k) {
+                                                               return std::to_string(k + 1) + "," + date(k) + "," +
+                                                                      hrCell(k) + "," + std::to_string(spo2(k));
+                                                           }),
+         hrAndSpo2(atDate), "the first column holds row numbers (\"1\", \"2\", ...), not times"},
+        {"R write.table, sep TAB", "a.tsv", "\"time\"\t\"HR\"\t\"SpO2\"\n" + rows([&](int k) {
+                                                return "\"" + std::to_string(k + 1) + "\"\t\"" + date(k) + "\"\t" +
+                                                       hrCell(k) + "\t" + std::to_string(spo2(k));
+                                            }),
+         hrAndSpo2(atDate), "the first column holds row numbers (\"1\", \"2\", ...), not times"},
+        {"R write.table, sep TAB, quote FALSE", "a.tsv", "time\tHR\tSpO2\n" + rows([&](int k) {
+                                                             return std::to_string(k + 1) + "\t" + date(k) + "\t" +
+                                                                    hrCell(k) + "\t" + std::to_string(spo2(k));
+                                                         }),
+         hrAndSpo2(atDate), "the first column holds row numbers (\"1\", \"2\", ...), not times"},
+        {"R write.csv, text row names", "a.csv", "\"\",\"time\",\"HR\",\"SpO2\"\n" + rows([&](int k) {
+                                                     return "\"bed " + std::to_string(k) + "\",\"" + date(k) + "\"," +
+                                                            hrCell(k) + "," + std::to_string(spo2(k));
+                                                 }),
+         hrAndSpo2(atDate),
+         "the untitled first column holds row names (\"bed 0\", \"bed 1\", ...), not times: it was not read, and "
+         "the times were read from column 2 \"time\""},
+        {"pd.concat: the index restarts", "a.csv", ",time,HR,SpO2\n" + rows([&](int k) {
+                                                       return std::to_string(k % 30) + "," + date(k) + "," +
+                                                              (k == 7 ? "" : std::to_string(hr(k)) + ".0") + "," +
+                                                              std::to_string(spo2(k)) + ".0";
+                                                   }),
+         hrAndSpo2(atDate), "the untitled first column holds row numbers (\"0\", \"1\", ...), not times"},
+        {"R write.table without a time column: the row names are the only time", "a.csv",
+         "\"HR\",\"SpO2\"\n" + rows([&](int k) {
+             return "\"" + std::to_string(k + 1) + "\"," + hrCell(k) + "," + std::to_string(spo2(k));
+         }),
+         hrAndSpo2([](int k) { return kCsvDefaultTimeBase + k + 1; }),
+         "every row holds one field more than the header's 2: the first column holds row numbers (\"1\", \"2\", "
+         "...): they were read as the times"},
+        {"an untitled first column of seconds since 1970",
+         "a.csv",
+         ",count,HR\n" + rows([&](int k) {
+             return std::to_string(1709647629 + k) + "," + std::to_string(k) + "," + std::to_string(hr(k));
+         }),
+         {[&] {
+              Expected count{"count", {}};
+              for (int k = 0; k < kRows; ++k)
+                  count.values.push_back({1709647629.0 + k, float(k)});
+              return count;
+          }(),
+          [&] {
+              Expected h{"HR", {}};
+              for (int k = 0; k < kRows; ++k)
+                  h.values.push_back({1709647629.0 + k, float(hr(k))});
+              return h;
+          }()},
+         ""},
+    };
+    // pandas' index beside seconds, under the titles tables give them.
+    for (const std::string title : {"t", "sec", "seconds", "elapsed", "Elapsed time", "Zeit", "\"t\""}) {
+        const bool r = title.starts_with('"');  // R's write.table: no title over the row names
+        Case c{"seconds titled " + title,
+               "a.csv",
+               (r ? "" : ",") + title + ",HR\n" + rows([&](int k) {
+                   char time[32];
+                   std::snprintf(time, sizeof time, "%.3f", 0.004 * k);
+                   return std::to_string(r ? k + 1 : k) + "," + time + "," + std::to_string(hr(k));
+               }),
+               {},
+               r ? "every row holds one field more than the header's 2: the first column holds row numbers"
+                 : "the untitled first column holds row numbers (\"0\", \"1\", ...), not times"};
+        Expected h{"HR", {}};
+        for (int k = 0; k < kRows; ++k)
+            h.values.push_back({kCsvDefaultTimeBase + 0.004 * k, float(hr(k))});
+        c.tracks = {h};
+        cases.push_back(c);
+    }
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir.file(c.file), c.text);
+        Collector r;
+        EXPECT_TRUE(ImportCsvTo(r, dir.file(c.file), c.file.ends_with("tsv") ? '\t' : ','));
+        std::string said;
+        for (const std::string& m : r.messages)
+            said += m + "\n";
+        if (c.said.empty())
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        ASSERT_EQ(r.tracks.size(), c.tracks.size()) << said;
+        for (size_t j = 0; j < c.tracks.size(); ++j) {
+            const auto& t = r.tracks[j];
+            const Expected& e = c.tracks[j];
+            EXPECT_EQ(t.spec.name, e.name);
+            std::vector<std::pair<double, float>> got;
+            for (const auto& n : t.nums)
+                got.push_back({n.time, n.value});
+            for (const auto& w : t.waves)
+                for (size_t i = 0; i < w.samples.size(); ++i)
+                    got.push_back({w.time + double(i) / double(w.rate ? w.rate : t.spec.rate), w.samples[i]});
+            ASSERT_EQ(got.size(), e.values.size()) << e.name;
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_NEAR(got[k].first, e.values[k].first, 1e-3) << e.name << " " << k;
+                EXPECT_EQ(got[k].second, e.values[k].second) << e.name << " " << k;
+            }
+        }
     }
 }
 
