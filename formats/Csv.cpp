@@ -418,6 +418,10 @@ struct CsvLayout {
     // a relative time column stays relative however long it runs.
     bool fromTimeBase = false;
     bool haveHeader = false;
+    // The header is the last "#" line before the first row (HeaderOf), or
+    // the file has none: the first row is data.
+    bool firstRowIsData = false;
+    bool noHeader = false;
     bool haveData = false;     // a data row among the rows looked at
     std::string headerText;    // the header's fields, joined, to look for a separator in
     std::string fallbackName;  // a single column's name: the header's first field
@@ -1023,6 +1027,44 @@ struct FractionFacts {
     }
 };
 
+// The header is the row the file states as one. Where a "#" line stands
+// right before the first row, with as many fields, holding names where
+// that row holds numbers (numpy's savetxt writes its header so, "# time,ECG"),
+// the "#" line is the header and the first row is data. Where the first row
+// holds numbers only, its time a number, the file has no header (Octave's
+// csvwrite, MATLAB's writematrix): it is data, and `header` is left empty.
+// Otherwise the first row is the header. True when the first row is data.
+bool HeaderOf(const std::vector<std::string>& first, const std::vector<std::string>& comment,
+              std::vector<std::string>& header)
+{
+    double v = 0;
+    auto numbersOnly = [&]() {
+        if (!ReadNumber(first[0], v))
+            return false;
+        for (const std::string& f : first)
+            if (!f.empty() && !ReadNumber(f, v))
+                return false;
+        return true;
+    };
+    if (!numbersOnly()) {
+        header = first;
+        return false;
+    }
+    if (comment.size() == first.size()) {
+        std::vector<std::string> names = comment;
+        names[0] = Trim(names[0].substr(1), " \t");
+        bool holdsNames = true;
+        for (size_t j = 0; j < first.size() && holdsNames; ++j)
+            holdsNames = first[j].empty() || (!Trim(names[j], " \t").empty() && !ReadNumber(names[j], v));
+        if (holdsNames) {
+            header = std::move(names);
+            return true;
+        }
+    }
+    header.clear();
+    return true;
+}
+
 // The first pass, over every row: the header, which cells of each column
 // are numbers, rows without a time; from the first kScanRows rows the
 // "#dtstart" time base, the time format and the steps between values.
@@ -1040,6 +1082,7 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     double lastPlaced = 0;
     bool havePlaced = false;
     bool sawComment = false;
+    std::vector<std::string> lastComment;  // the last "#" line before the header
     RowNameFacts rowNames;
     FractionFacts fraction;
     while (ReadTableRow(parser, row)) {
@@ -1071,15 +1114,23 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                            ", which this reader does not read; it reads a date and time written "
                            "2024-03-05 14:07:09.250";
                 layout.timeBase = t;
+            } else if (!layout.haveHeader) {
+                lastComment = row;
             }
             continue;
         }
         if (!layout.haveHeader) {
-            ApplyReading(row, layout, true);
-            TakeHeader(row, layout);
-            rowNames.Start(row, weigh);
+            std::vector<std::string> header;
+            layout.firstRowIsData = HeaderOf(row, lastComment, header);
+            layout.noHeader = layout.firstRowIsData && header.empty();
+            if (layout.noHeader)
+                header.assign(row.size(), std::string());
+            ApplyReading(header, layout, true);
+            TakeHeader(header, layout);
+            rowNames.Start(header, weigh);
             fraction.possible = weigh && parser.Separator() == ',' && layout.headerFields >= 2;
-            continue;
+            if (!layout.firstRowIsData)
+                continue;
         }
         ApplyReading(row, layout, false);
         // A row without a time (a footnote, a time cell left empty) is no
@@ -1417,7 +1468,8 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             continue;
         if (!haveHeader) {
             haveHeader = true;
-            continue;
+            if (!layout.firstRowIsData)
+                continue;
         }
         ApplyReading(row, layout, false);
         if (WithoutTime(row)) {
@@ -1523,6 +1575,15 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
     // dropped, rows without a time, cells without a number.
     std::string notes;
     notes += layout.rowNamesNote;
+    if (layout.noHeader) {
+        std::string named;
+        for (size_t j = 0; j < layout.names.size() && j < 3; ++j)
+            named += (j ? ", " : "") + TrackNameOf(layout.names[j], j);
+        notes += std::string(notes.empty() ? "" : "\n") +
+                 "the file has no header: its first row holds numbers only and was read as data, and the tracks "
+                 "are named by their column (" +
+                 named + (layout.names.size() > 3 ? ", ...)" : ")");
+    }
     if (withoutTime)
         notes += std::string(notes.empty() ? "" : "\n") + std::to_string(withoutTime) +
                  (withoutTime == 1 ? " row without a time was" : " rows without a time were") + " skipped (" +

@@ -1564,6 +1564,85 @@ TEST(CsvImport, TheHeadersShapeSaysWhereTheRowNamesAre)
     }
 }
 
+// The header is the row the file states as one: numpy's savetxt writes it
+// as a "#" line over rows of as many fields; Octave's csvwrite and MATLAB's
+// writematrix write none, their first row data like the rest. No row is
+// lost, no number becomes a name, and tracks without a name are said.
+TEST(CsvImport, AHeaderIsTheRowTheFileStatesAsOne)
+{
+    constexpr int kRows = 500;
+    auto t = [](int k) { return 0.004 * k; };
+    auto ecg = [](int k) { return std::sin(0.2 * k); };
+    auto resp = [](int k) { return 10 + std::cos(0.01 * k); };
+    auto rows = [&](const char* format, int columns) {
+        std::string all;
+        for (int k = 0; k < kRows; ++k) {
+            const double v[3] = {t(k), ecg(k), resp(k)};
+            for (int j = 0; j < columns; ++j) {
+                char cell[64];
+                std::snprintf(cell, sizeof cell, format, v[j]);
+                all += (j ? "," : "") + std::string(cell);
+            }
+            all += "\n";
+        }
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> names;
+        const char* said;  // nullptr: nothing said
+    };
+    const Case cases[] = {
+        {"numpy savetxt, its default comment", "# time,ECG\n" + rows("%.18e", 2), {"ECG"}, nullptr},
+        {"numpy savetxt, comments \"#\"", "#time,ECG,Resp\n" + rows("%.18e", 3), {"ECG", "Resp"}, nullptr},
+        {"numpy savetxt, a line of its own above the header",
+         "# recorded at bed 4\n# time,ECG\n" + rows("%.18e", 2),
+         {"ECG"},
+         nullptr},
+        {"Octave csvwrite",
+         rows("%.16g", 3),
+         {"TRK_1", "TRK_2"},
+         "the file has no header: its first row holds numbers only and was read as data, and the tracks are named "
+         "by their column (TRK_1, TRK_2)"},
+        {"MATLAB writematrix", rows("%.15g", 2), {"TRK_1"}, "the tracks are named by their column (TRK_1)"},
+        // A "#" line of another field count, or of numbers, is a comment:
+        // the rows have no header.
+        {"a note above rows without a header",
+         "# exported 2024-03-05\n" + rows("%.16g", 2),
+         {"TRK_1"},
+         "the file has no header"},
+        {"a \"#\" line of numbers", "# 1,2\n" + rows("%.16g", 2), {"TRK_1"}, "the file has no header"},
+        // A header row of names under a "#" line: the header, as ever.
+        {"a note above a header", "# exported 2024-03-05\ntime,ECG\n" + rows("%.16g", 2), {"ECG"}, nullptr},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        EXPECT_TRUE(ok);
+        if (!c.said) {
+            EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+        } else {
+            ASSERT_EQ(r.messages.size(), 1u);
+            EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
+        }
+        ASSERT_EQ(r.tracks.size(), c.names.size());
+        for (size_t j = 0; j < c.names.size(); ++j) {
+            const auto& track = r.tracks[j];
+            EXPECT_EQ(track.spec.name, c.names[j]);
+            EXPECT_EQ(track.spec.rate, 250);
+            ASSERT_FALSE(track.waves.empty());
+            EXPECT_NEAR(track.waves[0].time, kCsvDefaultTimeBase, 1e-9);
+            const std::vector<float> samples = track.Samples();
+            ASSERT_EQ(samples.size(), size_t(kRows));
+            for (int k = 0; k < kRows; ++k)
+                EXPECT_NEAR(samples[size_t(k)], j == 0 ? ecg(k) : resp(k), 1e-6) << k;
+        }
+    }
+}
+
 // Logs as Python's logging writes them, the time's milliseconds after an
 // unquoted comma: the whole file's facts choose the reading, and where they
 // do, nothing is asked. Four rows a second, whose whole seconds repeat by
