@@ -1127,7 +1127,8 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                 header.assign(row.size(), std::string());
             ApplyReading(header, layout, true);
             TakeHeader(header, layout);
-            rowNames.Start(header, weigh);
+            // A file without a header states no row names.
+            rowNames.Start(header, weigh && !layout.noHeader);
             fraction.possible = weigh && parser.Separator() == ',' && layout.headerFields >= 2;
             if (!layout.firstRowIsData)
                 continue;

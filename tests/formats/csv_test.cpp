@@ -1641,6 +1641,17 @@ TEST(CsvImport, AHeaderIsTheRowTheFileStatesAsOne)
                 EXPECT_NEAR(samples[size_t(k)], j == 0 ? ecg(k) : resp(k), 1e-6) << k;
         }
     }
+    // Without a header, no title is left empty over row names: a rising
+    // second column is a track like the others, the first the time.
+    std::string counted;
+    for (int k = 0; k < kRows; ++k)
+        counted += std::to_string(k) + "," + std::to_string(k * 2) + "," + std::to_string(k % 7) + "\n";
+    auto r = Import(counted);
+    ASSERT_EQ(r.tracks.size(), 2u);
+    EXPECT_EQ(r.tracks[0].spec.name, "TRK_1");
+    ASSERT_EQ(r.tracks[0].nums.size(), size_t(kRows));
+    EXPECT_EQ(r.tracks[0].nums[3].value, 6);
+    EXPECT_EQ(r.tracks[0].nums[3].time, kCsvDefaultTimeBase + 3);
 }
 
 // Logs as Python's logging writes them, the time's milliseconds after an
