@@ -1512,6 +1512,24 @@ TEST(CsvImport, TheHeadersShapeSaysWhereTheRowNamesAre)
           }()},
          ""},
     };
+    // A separator after every row's last field adds an empty field, no row
+    // name: the first column stays the time beside a rising column.
+    {
+        Case c{"seconds, every row ending in a separator",
+               "a.csv",
+               "Time (s),count,HR\n" + rows([&](int k) {
+                   return std::to_string(k) + ".5," + std::to_string(k) + "," + std::to_string(hr(k)) + ",";
+               }),
+               {},
+               ""};
+        Expected count{"count", {}}, h{"HR", {}};
+        for (int k = 0; k < kRows; ++k) {
+            count.values.push_back({kCsvDefaultTimeBase + k + 0.5, float(k)});
+            h.values.push_back({kCsvDefaultTimeBase + k + 0.5, float(hr(k))});
+        }
+        c.tracks = {count, h};
+        cases.push_back(c);
+    }
     // pandas' index beside seconds, under the titles tables give them.
     for (const std::string title : {"t", "sec", "seconds", "elapsed", "Elapsed time", "Zeit", "\"t\""}) {
         const bool r = title.starts_with('"');  // R's write.table: no title over the row names
