@@ -292,16 +292,33 @@ enum class Cell { Empty, Number, Beyond, Mark, Word };
 // The marks that tables write for a value not taken: dashes, a dot or a
 // sign alone, and the missing-value words of R, pandas, databases and
 // spreadsheets, in any case; a NaN with its sign, as C's printf writes it
-// ("-nan").
+// ("-nan"); a spreadsheet's error values, which stand where a formula gave
+// no number (a failed look-up "#N/A", a division by zero "#DIV/0!"); and
+// the words tables are written with for a reading not taken ("?", "n.a.",
+// "missing", as pandas' na_rep writes them). Compared in place, without a
+// copy: every cell that is no number passes here.
 bool IsNoValueMark(const std::string& cell)
 {
-    static constexpr std::string_view kMarks[] = {"-", "--", "---", ".", "+", "na", "n/a", "nan", "null"};
-    if (cell.size() > 4)
+    static constexpr std::string_view kMarks[] = {
+        "-",    "--",      "---",     ".",     "+",      "na",    "n/a",    "nan", "null", "-nan",    "+nan",
+        "#n/a", "#div/0!", "#value!", "#ref!", "#name?", "#num!", "#null!", "?",   "n.a.", "missing",
+    };
+    constexpr size_t kLongest = 7;
+    if (cell.size() > kLongest)
         return false;
-    const std::string lower = ToLower(cell);
-    if (lower == "-nan" || lower == "+nan")
+    auto sameWord = [&](std::string_view mark) {
+        if (mark.size() != cell.size())
+            return false;
+        for (size_t i = 0; i < mark.size(); ++i) {
+            char c = cell[i];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            if (c != mark[i])
+                return false;
+        }
         return true;
-    return std::find(std::begin(kMarks), std::end(kMarks), lower) != std::end(kMarks);
+    };
+    return std::any_of(std::begin(kMarks), std::end(kMarks), sameWord);
 }
 
 // An infinity as C, numpy, pandas and R write it ("inf", "-Inf",
@@ -401,6 +418,10 @@ struct CsvLayout {
     // a relative time column stays relative however long it runs.
     bool fromTimeBase = false;
     bool haveHeader = false;
+    // The header is the last "#" line before the first row (HeaderOf), or
+    // the file has none: the first row is data.
+    bool firstRowIsData = false;
+    bool noHeader = false;
     bool haveData = false;     // a data row among the rows looked at
     std::string headerText;    // the header's fields, joined, to look for a separator in
     std::string fallbackName;  // a single column's name: the header's first field
@@ -414,17 +435,23 @@ struct CsvLayout {
     // UTC. Set on the bed once the reading is chosen.
     bool zeroBias = false;
     // How the rows are read (ApplyReading), chosen from the whole file.
-    // An untitled first column of row numbers beside a column of times is
-    // no time: it is dropped. A comma after a time of whole seconds that
-    // stands before its fraction ("14:07:09,250", Python's logging) joins
-    // the two fields.
+    // A column of row names that the header's shape states, beside a column
+    // of times, is no time: it is dropped from the rows, and from the header
+    // too where the header gives it an empty title (`headerKeepsFirst`
+    // clear); where the header leaves it out (every row holding one field
+    // more) and no other column holds times, the row names are the times,
+    // and the header names the columns after them (`headerShift`). A comma
+    // after a time of whole seconds that stands before its fraction
+    // ("14:07:09,250", Python's logging) joins the two fields.
     bool dropRowNumbers = false;
+    bool headerKeepsFirst = false;
+    bool headerShift = false;
     bool commaFraction = false;
     // Both readings remain after every fact of the file: read with the
     // comma separating fields, and said.
     bool twoWays = false;
-    // The row numbers dropped: the first two, for the message.
-    std::string rowNumbersSeen;
+    // What was read of the row names, for the message.
+    std::string rowNamesNote;
     // Data rows without a time, skipped by the first pass.
     int64_t rowsWithoutTime = 0;
 
@@ -438,10 +465,13 @@ struct CsvLayout {
 // fraction to join.
 void ApplyReading(std::vector<std::string>& row, const CsvLayout& layout, bool header)
 {
-    if (layout.dropRowNumbers && !row.empty())
+    if (header && layout.headerShift)
+        row.insert(row.begin(), std::string());
+    if (layout.dropRowNumbers && !row.empty() && !(header && layout.headerKeepsFirst))
         row.erase(row.begin());
     if (layout.commaFraction && !header && row.size() >= 2) {
-        row[0] += "," + row[1];
+        if (!row[1].empty())
+            row[0] += "," + row[1];
         row.erase(row.begin() + 1);
     }
 }
@@ -775,13 +805,6 @@ bool AllDigits(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// An untitled first column beside a column of times (a table written with
-// its row numbers, as pandas and R write their index): it counts rows when
-// every data row holds a whole number there, each above the one before,
-// and a date or clock time in the next column, or no time at all there
-// (a row without a time, skipped and said as any such row). A next column
-// whose header titles it a time ("time", "Time (s)", "timestamp") holds
-// its times as seconds too: its numbers are the times, not the row numbers.
 // A header title that names its column the time: "time" or "timestamp" in
 // any case, with a unit after it ("Time (s)", "time_s").
 bool TitlesATime(const std::string& title)
@@ -793,60 +816,147 @@ bool TitlesATime(const std::string& title)
     return rest.empty() || rest == "stamp" || rest[0] == ' ' || rest[0] == '_' || rest[0] == '(' || rest[0] == '[';
 }
 
-struct RowNumberFacts {
-    bool possible = false;
-    bool titledTime = false;  // the next column's header names a time
+// The header's own shape states a column of row names: a first field left
+// empty (pandas' index, R's write.csv), or every row holding exactly one
+// field more than the header (R's write.table, whose header has no title
+// over its row names). Whatever the names are (numbers that count, restart
+// after a concatenation, or words), the time is then the column after
+// them when the rest of the file reads it as times: dates or clock times in
+// most rows, or seconds that never go back, under any title. Row names are
+// the time only when no other column can be; then, where the header leaves
+// them untitled, it names the columns after them. A first column of seconds
+// since 1970 (its first number at least 360000) is a time, not row names.
+// Where every row holds one field more than a header whose first title
+// names a time over a column that holds none, the first column is that time
+// and the rows' last fields are past the header: read and said as such.
+struct RowNameFacts {
+    enum class Reading { Fields, Drop, Shift };
+    bool untitled = false;    // the header's first field is empty
+    bool oneMore = false;     // every data row so far holds one field more than the header
+    int64_t oneMoreHeld = 0;  // rows whose field past the header holds a value
+    bool titledTime = false;  // the header's first title names a time
+    size_t headerFields = 0;
     int64_t rows = 0;
-    int64_t timed = 0;  // rows with a time beside their number
-    uint64_t last = 0;
-    std::string seen;  // the first two, for the message
+    bool firstIs1970 = false;  // the first row's first field: seconds since 1970
+    int64_t firstTimes = 0;    // rows whose first field is a number or a date
+    int64_t firstDated = 0;    // rows whose first field is a date or clock time
+    int64_t nextDated = 0, nextNumbers = 0;
+    bool nextWords = false, nextFalls = false;
+    double nextFirst = 0, nextLast = 0;
+    bool numbered = true;  // every row name is digits
+    std::string seen;      // the first two row names, for the message
+
+    void Start(const std::vector<std::string>& header, bool weigh)
+    {
+        headerFields = header.size();
+        untitled = weigh && header.size() >= 3 && Trim(header[0], " \t").empty();
+        oneMore = weigh && !untitled;
+        titledTime = TitlesATime(header[0]);
+    }
 
     void Add(const std::vector<std::string>& row, double bias)
     {
-        if (!possible)
+        // A separator after a row's last field adds an empty one: neutral.
+        if (oneMore && row.size() != headerFields + 1)
+            oneMore = false;
+        if (!untitled && !oneMore)
             return;
-        if (row.size() < 2 || !AllDigits(row[0]) || row[0].size() > 18) {
-            possible = false;
-            return;
-        }
-        // A time left out (pandas writes an empty cell, R "NA") is a row
-        // without a time, as it is in a table without row numbers; any
-        // other text there is no time beside the numbers.
+        oneMoreHeld += !row.back().empty();
+        double v = 0;
         std::string unread;
-        if (double seconds = 0; ReadTableTime(row[1], bias, unread) != 0 ||
-                                (titledTime && ReadNumber(row[1], seconds) && std::isfinite(seconds)))
-            ++timed;
-        else if (row[1].find_first_not_of(" \t") != std::string::npos && !IsNoValueMark(row[1]))
-            possible = false;
-        if (!possible)
-            return;
-        const uint64_t n = std::stoull(row[0]);
-        if (rows > 0 && n <= last) {
-            possible = false;
-            return;
+        const bool firstNumber = ReadNumber(row[0], v);
+        if (rows++ == 0)
+            firstIs1970 = firstNumber && v >= kRelativeLimitSec;
+        if (firstNumber) {
+            ++firstTimes;
+        } else if (ReadTableTime(row[0], bias, unread) != 0) {
+            ++firstTimes;
+            ++firstDated;
         }
-        last = n;
-        if (rows++ < 2)
-            seen += (seen.empty() ? "\"" : ", \"") + row[0] + "\"";
+        numbered = numbered && AllDigits(row[0]);
+        if (rows <= 2)
+            seen += (seen.empty() ? "" : ", ") + QuotedCell(row[0]);
+        if (row.size() < 2)
+            return;
+        // A cell left empty or marked as no value is neutral.
+        const std::string& next = row[1];
+        if (next.empty() || IsNoValueMark(next))
+            return;
+        if (ReadNumber(next, v) && std::isfinite(v)) {
+            if (nextNumbers++ == 0)
+                nextFirst = v;
+            else if (v < nextLast)
+                nextFalls = true;
+            nextLast = v;
+        } else if (ReadTableTime(next, bias, unread) != 0) {
+            ++nextDated;
+        } else if (next.find_first_not_of(" \t") != std::string::npos) {
+            nextWords = true;
+        }
+    }
+
+    // The column after the row names holds the times: dates in most rows (a
+    // column of notes that now and then hold a clock time does not), or
+    // seconds that rise and never go back.
+    bool NextIsTime() const
+    {
+        if (nextDated > 0)
+            return nextDated > rows - nextDated;
+        return nextNumbers >= 2 && !nextWords && !nextFalls && nextLast > nextFirst;
+    }
+
+    Reading Choose() const
+    {
+        if (rows == 0 || (!untitled && (!oneMore || oneMoreHeld == 0)))
+            return Reading::Fields;
+        // A header whose first title names a time, over a first column of
+        // dates or clock times, titles that column: a next column of
+        // numbers is its first values, not the times.
+        if (!untitled && titledTime && firstDated > rows - firstDated && nextDated == 0)
+            return Reading::Fields;
+        if (!firstIs1970 && NextIsTime() && headerFields >= 2)
+            return Reading::Drop;
+        if (oneMore && !titledTime && firstTimes > rows - firstTimes)
+            return Reading::Shift;
+        return Reading::Fields;
+    }
+
+    std::string Note(Reading r, const std::string& timeTitle) const
+    {
+        const std::string what = numbered ? "row numbers (" : "row names (";
+        const std::string shape = untitled ? "the untitled first column holds "
+                                           : "every row holds one field more than the header's " +
+                                                 std::to_string(headerFields) + ": the first column holds ";
+        if (r == Reading::Drop)
+            return shape + what + seen + ", ...), not times: it was not read, and the times were read from column 2 " +
+                   QuotedCell(timeTitle);
+        return shape + what + seen + ", ...): they were read as the times, no other column holding times, and the " +
+               "header's names as those of the columns after it";
     }
 };
 
 // A comma-separated row whose time states whole seconds and whose next
 // field is digits reads two ways: the comma separates fields, or stands
 // before the time's fraction ("14:07:09,250", Python's logging unquoted).
-// The file's facts, over every data row, choose (Choose): only a file whose
-// every row has that form, its digits all of one width, may read the
-// second way; then the reading that
-// gives the header's titled columns more numbers, then the one whose times
-// rise (a log of four rows a second repeats each whole second four times),
-// then the one whose rows hold no more fields than the header (untitled
-// fields counted). Where none of them tells the readings apart, both remain.
+// The file's facts, over every data row, choose (Choose). Facts that rule a
+// reading out come first: times that do not rise by one reading where they
+// rise in every row by the other (a log of four rows a second repeats each
+// whole second four times), then a field past the header in every row by
+// the fields' reading and in none by the fraction's. A cell left empty is
+// neutral to both: a row whose field past the header is empty neither shows
+// nor denies one. Only where no fact decides, the reading that gives the
+// header's titled columns more numbers; where that ties too, both remain.
+// Digits of varying widths are no fraction written by a logger, which
+// writes it to a fixed width ("%03d"), unless the times decide.
 struct FractionFacts {
     bool possible = false;
+    bool widthsVary = false;
     int64_t rows = 0;
     int64_t numbersByFields = 0, numbersByFraction = 0;
     int64_t stillByFields = 0, stillByFraction = 0;  // times not above the row before's
-    int64_t overByFields = 0, overByFraction = 0;    // rows past the header's fields
+    int64_t pastByFields = 0;                        // rows with a value past the header
+    int64_t withinByFields = 0;                      // rows with no field past the header
+    int64_t pastByFraction = 0;
     double lastByFields = 0, lastByFraction = 0;
     size_t width = 0;  // of the digits after the time
 
@@ -854,21 +964,23 @@ struct FractionFacts {
     {
         if (!possible)
             return;
+        if (row.size() < 2) {
+            possible = false;
+            return;
+        }
         const DateTimeRead read = ReadDateTimeBias(row[0], 0, kCsvDefaultTimeBase);
-        if (row.size() < 2 || !AllDigits(row[1]) || read.used != row[0].size() || !read.seconds || read.fraction ||
-            read.time == 0) {
+        if (read.used != row[0].size() || !read.seconds || read.fraction || read.time == 0 ||
+            (!row[1].empty() && !AllDigits(row[1]))) {
             possible = false;
             return;
         }
-        // A fraction is written to a fixed number of digits ("%03d" in
-        // Python's logging): digits of varying widths are values.
-        if (rows > 0 && row[1].size() != width) {
-            possible = false;
-            return;
+        if (!row[1].empty()) {
+            if (width != 0 && row[1].size() != width)
+                widthsVary = true;
+            width = row[1].size();
         }
-        width = row[1].size();
         const double byFields = read.time;
-        const double byFraction = byFields + StrToDouble("0." + row[1].substr(0, 9));
+        const double byFraction = byFields + (row[1].empty() ? 0.0 : StrToDouble("0." + row[1].substr(0, 9)));
         if (rows++ > 0) {
             stillByFields += byFields <= lastByFields;
             stillByFraction += byFraction <= lastByFraction;
@@ -881,28 +993,77 @@ struct FractionFacts {
             numbersByFields += j + 1 < row.size() && IsNumberCell(row[j + 1]);
             numbersByFraction += j + 2 < row.size() && IsNumberCell(row[j + 2]);
         }
-        const size_t held = FieldsHeld(row, 1);
-        overByFields += held > layout.headerFields;
-        overByFraction += held - 1 > layout.headerFields;
+        const size_t fields = layout.headerFields;
+        if (row.size() <= fields)
+            ++withinByFields;
+        else if (FieldsHeld(row, fields) > fields)
+            ++pastByFields;
+        pastByFraction += FieldsHeld(row, fields + 1) > fields + 1;
     }
 
     enum class Reading { Fields, Fraction, Both };
+    // The reading the facts rule in, or Both when none rules one out.
+    Reading ByFacts() const
+    {
+        if (stillByFields > 0 && stillByFraction == 0)
+            return Reading::Fraction;
+        if (stillByFraction > 0 && stillByFields == 0)
+            return Reading::Fields;
+        if (!widthsVary && pastByFields > 0 && withinByFields == 0 && pastByFraction == 0)
+            return Reading::Fraction;
+        return Reading::Both;
+    }
     Reading Choose() const
     {
         if (!possible || rows == 0)
             return Reading::Fields;
-        auto fewer = [](int64_t byFields, int64_t byFraction) {
-            return byFields < byFraction ? Reading::Fields : Reading::Fraction;
-        };
+        if (const Reading facts = ByFacts(); facts != Reading::Both)
+            return facts;
+        if (widthsVary)
+            return Reading::Fields;
         if (numbersByFields != numbersByFraction)
-            return fewer(numbersByFraction, numbersByFields);
-        if (stillByFields != stillByFraction)
-            return fewer(stillByFields, stillByFraction);
-        if (overByFields != overByFraction)
-            return fewer(overByFields, overByFraction);
+            return numbersByFields > numbersByFraction ? Reading::Fields : Reading::Fraction;
         return Reading::Both;
     }
 };
+
+// The header is the row the file states as one. Where a "#" line stands
+// right before the first row, with as many fields, holding names where
+// that row holds numbers (numpy's savetxt writes its header so, "# time,ECG"),
+// the "#" line is the header and the first row is data. Where the first row
+// holds numbers only, its time a number, the file has no header (Octave's
+// csvwrite, MATLAB's writematrix): it is data, and `header` is left empty.
+// Otherwise the first row is the header. True when the first row is data.
+bool HeaderOf(const std::vector<std::string>& first, const std::vector<std::string>& comment,
+              std::vector<std::string>& header)
+{
+    double v = 0;
+    auto numbersOnly = [&]() {
+        if (!ReadNumber(first[0], v))
+            return false;
+        for (const std::string& f : first)
+            if (!f.empty() && !ReadNumber(f, v))
+                return false;
+        return true;
+    };
+    if (!numbersOnly()) {
+        header = first;
+        return false;
+    }
+    if (comment.size() == first.size()) {
+        std::vector<std::string> names = comment;
+        names[0] = Trim(names[0].substr(1), " \t");
+        bool holdsNames = true;
+        for (size_t j = 0; j < first.size() && holdsNames; ++j)
+            holdsNames = first[j].empty() || (!Trim(names[j], " \t").empty() && !ReadNumber(names[j], v));
+        if (holdsNames) {
+            header = std::move(names);
+            return true;
+        }
+    }
+    header.clear();
+    return true;
+}
 
 // The first pass, over every row: the header, which cells of each column
 // are numbers, rows without a time; from the first kScanRows rows the
@@ -921,7 +1082,8 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     double lastPlaced = 0;
     bool havePlaced = false;
     bool sawComment = false;
-    RowNumberFacts rowNumbers;
+    std::vector<std::string> lastComment;  // the last "#" line before the header
+    RowNameFacts rowNames;
     FractionFacts fraction;
     while (ReadTableRow(parser, row)) {
         const bool looked = ++scanned <= kScanRows;
@@ -952,16 +1114,24 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                            ", which this reader does not read; it reads a date and time written "
                            "2024-03-05 14:07:09.250";
                 layout.timeBase = t;
+            } else if (!layout.haveHeader) {
+                lastComment = row;
             }
             continue;
         }
         if (!layout.haveHeader) {
-            ApplyReading(row, layout, true);
-            TakeHeader(row, layout);
-            rowNumbers.possible = weigh && row.size() >= 3 && Trim(row[0], " \t").empty();
-            rowNumbers.titledTime = row.size() >= 2 && TitlesATime(row[1]);
+            std::vector<std::string> header;
+            layout.firstRowIsData = HeaderOf(row, lastComment, header);
+            layout.noHeader = layout.firstRowIsData && header.empty();
+            if (layout.noHeader)
+                header.assign(row.size(), std::string());
+            ApplyReading(header, layout, true);
+            TakeHeader(header, layout);
+            // A file without a header states no row names.
+            rowNames.Start(header, weigh && !layout.noHeader);
             fraction.possible = weigh && parser.Separator() == ',' && layout.headerFields >= 2;
-            continue;
+            if (!layout.firstRowIsData)
+                continue;
         }
         ApplyReading(row, layout, false);
         // A row without a time (a footnote, a time cell left empty) is no
@@ -976,6 +1146,7 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                 return refusal;
         }
         const int64_t rowNumber = int64_t(parser.Rows());
+        rowNames.Add(row, target.Bias());
         if (layout.names.empty()) {
             // A single column: its field is a value, placed by its row.
             if (double v = 0;
@@ -997,7 +1168,6 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                 }
             }
             CountCells(row, rowNumber, layout);
-            rowNumbers.Add(row, target.Bias());
             fraction.Add(row, layout);
         }
         if (int p = Percent(parser); p != lastPercent) {
@@ -1041,11 +1211,19 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     }
     // The next column is the time column when most of its rows hold a
     // time: a column of texts that now and then hold a clock time is not.
-    if (rowNumbers.possible && rowNumbers.timed > rowNumbers.rows - rowNumbers.timed) {
-        layout.dropRowNumbers = true;
-        layout.rowNumbersSeen = rowNumbers.seen;
-    } else if (const auto reading = fraction.Choose(); reading == FractionFacts::Reading::Fraction) {
+    // A log's fraction after a comma first: its whole seconds are no row
+    // names. Then the row names the header's shape states.
+    const auto reading = fraction.Choose();
+    const auto names = reading == FractionFacts::Reading::Fraction ? RowNameFacts::Reading::Fields : rowNames.Choose();
+    if (reading == FractionFacts::Reading::Fraction) {
         layout.commaFraction = true;
+    } else if (names == RowNameFacts::Reading::Drop) {
+        layout.dropRowNumbers = true;
+        layout.headerKeepsFirst = !rowNames.untitled;
+        layout.rowNamesNote = rowNames.Note(names, rowNames.untitled ? layout.names[0] : layout.fallbackName);
+    } else if (names == RowNameFacts::Reading::Shift) {
+        layout.headerShift = true;
+        layout.rowNamesNote = rowNames.Note(names, {});
     } else {
         layout.twoWays = reading == FractionFacts::Reading::Both;
     }
@@ -1291,7 +1469,8 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             continue;
         if (!haveHeader) {
             haveHeader = true;
-            continue;
+            if (!layout.firstRowIsData)
+                continue;
         }
         ApplyReading(row, layout, false);
         if (WithoutTime(row)) {
@@ -1396,10 +1575,16 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
     // What the rows held that is no value, in one message: the row numbers
     // dropped, rows without a time, cells without a number.
     std::string notes;
-    if (layout.dropRowNumbers)
-        notes += "the untitled first column holds row numbers (" + layout.rowNumbersSeen +
-                 ", ...), not times: it was not read, and the times were read from column 2 " +
-                 QuotedCell(layout.fallbackName);
+    notes += layout.rowNamesNote;
+    if (layout.noHeader) {
+        std::string named;
+        for (size_t j = 0; j < layout.names.size() && j < 3; ++j)
+            named += (j ? ", " : "") + TrackNameOf(layout.names[j], j);
+        notes += std::string(notes.empty() ? "" : "\n") +
+                 "the file has no header: its first row holds numbers only and was read as data, and the tracks "
+                 "are named by their column (" +
+                 named + (layout.names.size() > 3 ? ", ...)" : ")");
+    }
     if (withoutTime)
         notes += std::string(notes.empty() ? "" : "\n") + std::to_string(withoutTime) +
                  (withoutTime == 1 ? " row without a time was" : " rows without a time were") + " skipped (" +
@@ -1481,13 +1666,15 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator)
     CsvLayout layout;
     auto times = std::make_unique<CsvRowTimes>(layout, target);
     std::string refusal = ScanLayout(parser, target, layout, *times, true);
-    if (refusal.empty() && (layout.dropRowNumbers || layout.commaFraction)) {
+    if (refusal.empty() && (layout.dropRowNumbers || layout.headerShift || layout.commaFraction)) {
         // The file's facts chose another reading than its fields as they
         // stand: its layout is found again by that reading.
         CsvLayout chosen;
         chosen.dropRowNumbers = layout.dropRowNumbers;
+        chosen.headerKeepsFirst = layout.headerKeepsFirst;
+        chosen.headerShift = layout.headerShift;
         chosen.commaFraction = layout.commaFraction;
-        chosen.rowNumbersSeen = layout.rowNumbersSeen;
+        chosen.rowNamesNote = layout.rowNamesNote;
         layout = std::move(chosen);
         parser.Rewind();
         times = std::make_unique<CsvRowTimes>(layout, target);

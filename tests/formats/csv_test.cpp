@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 #include "core/Display.h"
 #include "core/LoadLimits.h"
@@ -18,6 +21,20 @@ using medra::test::TempDir;
 using medra::test::WriteFile;
 
 namespace {
+// A value as the tests compare it: its shortest text.
+std::string StrUtilNumberText(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(v));
+    return text;
+}
+bool ReadsAsNumber(const std::string& text, double& v)
+{
+    char* end = nullptr;
+    v = std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size();
+}
+
 Collector Import(const std::string& text, bool* ok = nullptr)
 {
     TempDir dir;
@@ -858,15 +875,23 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
          {1, 2},
          nullptr,
          {0, 0.5}},
-        // A row that fits the header by its fields but would leave SpO2
-        // without a number by the fraction: the fields' reading, its notes
+        // A row with no field past the header rules the fraction out, where
+        // its count of numbers would not: the fields' reading, its notes
         // past the header said.
         {"notes after the header's columns",
          "a.csv",
-         "Time,HR,SpO2\n13:00:00,72,98,note\n13:00:01,73,97,\n",
-         {72, 73},
+         "Time,HR,SpO2\n13:00:00,72,98,note\n13:00:01,73,97,\n13:00:02,74,96\n",
+         {72, 73, 74},
          "1 row holds more fields than the header's 3; its fields after column 3 were not read (row 2 holds \"note\" "
          "in column 4; a time or number holding \",\" is written in quotes)"},
+        // A field past the header in every row, one of them left empty
+        // (neutral): the fraction's reading, whatever the count of numbers.
+        {"a field past the header in every row, one empty",
+         "a.csv",
+         "Time,HR,SpO2\n13:00:00,72,98,note\n13:00:01,73,97,\n",
+         {98, 97},
+         nullptr,
+         {0.72, 0.73}},
         {"a value past an untitled column",
          "a.csv",
          "Time,,B\n13:00:00,5,6,7\n13:00:01,8,9\n",
@@ -1020,15 +1045,19 @@ std::string MarkedTable(const std::string& mark, int rows)
 }  // namespace
 
 // A cell of a numeric column that holds no number (blank, a dash, a lone
-// point or sign, the missing-value words of R, pandas and databases) is no
+// point or sign, the missing-value words of R, pandas and databases, a
+// spreadsheet's error values) is no
 // value, never 0, wherever it stands in the file; the column stays numeric
 // and the load says how many such cells each column held, with the first.
 // Any other word, in any row, makes its column text: every cell kept as
 // written, none read as 0.
 TEST(CsvImport, CellsWithoutANumberAreNoValue)
 {
-    const char* marks[] = {"",    "-",   "--",  "---",  ".",    "+",    "NA",  "N/A",
-                           "n/a", "NaN", "nan", "-nan", "+NaN", "null", "NULL"};
+    const char* marks[] = {"", "-", "--", "---", ".", "+", "NA", "N/A", "n/a", "NaN", "nan", "-nan", "+NaN", "null",
+                           "NULL",
+                           // A spreadsheet's error values, and pandas' na_rep words.
+                           "#N/A", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!", "#n/a", "?", "n.a.",
+                           "N.A.", "missing", "Missing"};
     for (const std::string mark : marks) {
         SCOPED_TRACE("\"" + mark + "\"");
         bool ok = false;
@@ -1066,7 +1095,7 @@ TEST(CsvImport, CellsWithoutANumberAreNoValue)
         EXPECT_NE(n.value, 0);
     ASSERT_EQ(c.messages.size(), 1u);
     EXPECT_TRUE(c.messages[0].ends_with("column 2 \"HR\": 2 cells (\"n/a\" in row 10052 the first)")) << c.messages[0];
-    for (const std::string word : {"error", "--1", " 72"}) {
+    for (const std::string word : {"error", "--1", " 72", "#NOTE", "#N/A!", "??", "n.a", "missed"}) {
         SCOPED_TRACE(word);
         auto text = Import(ReplaceAll(MarkedTable("1", 10100), "\n10060,70,", "\n10060," + word + ","));
         ASSERT_EQ(text.tracks.size(), 2u);
@@ -1277,6 +1306,12 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
          ",time,HR,SpO2\n4,2024-03-05 14:07:09,72,98\n7,2024-03-05 14:07:10,,97\n9,2024-03-05 "
          "14:07:11,74,96\n",
          "a.csv: the untitled first column holds row numbers (\"4\", \"7\", ...)"},
+        // Row names that do not rise (a frame sorted by another column) are
+        // row names all the same: the header's empty title states them.
+        {"pandas sorted",
+         ",time,HR,SpO2\n5,2024-03-05 14:07:09,72,98\n3,2024-03-05 14:07:10,,97\n2,2024-03-05 "
+         "14:07:11,74,96\n",
+         "a.csv: the untitled first column holds row numbers (\"5\", \"3\", ...)"},
         {"pandas without its index",
          "time,HR,SpO2\n2024-03-05 14:07:09,72.0,98.0\n2024-03-05 14:07:10,,97.0\n2024-03-05 14:07:11,74.0,96.0\n",
          nullptr},
@@ -1329,12 +1364,11 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
             << said;
     }
     // Numbers beside no time in any row, or in fewer rows than not (a
-    // column of notes that now and then hold a clock time), numbers that do
-    // not rise, or rise beside no dates, are the time.
+    // column of notes that now and then hold a clock time), or beside
+    // numbers that go back, are the time: no other column can be.
     const std::pair<const char*, const char*> kept[] = {
         {",time,HR\n0,,72\n1,NA,73\n2,,74\n", "time"},
         {",Note,HR\n0,,72\n1,12:00:05,73\n2,,74\n", "Note"},
-        {",time,HR\n5,2024-03-05 14:07:09,72\n3,2024-03-05 14:07:10,73\n2,2024-03-05 14:07:11,74\n", "time"},
         {",SpO2,HR\n0,98,72\n1,97,73\n2,96,74\n", "SpO2"},
     };
     for (const auto& [text, name] : kept) {
@@ -1346,7 +1380,7 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
         ASSERT_EQ(r.tracks[1].nums.size(), 3u);
         EXPECT_EQ(r.tracks[1].nums[2].value, 74);
     }
-    auto seconds = Import(",HR,SpO2\n0,72,98\n1,73,97\n");
+    auto seconds = Import(",HR,SpO2\n0,72,98\n1,71,97\n");
     ASSERT_EQ(seconds.tracks.size(), 2u);
     EXPECT_EQ(seconds.tracks[0].spec.name, "HR");
     ASSERT_EQ(seconds.tracks[0].nums.size(), 2u);
@@ -1367,6 +1401,275 @@ TEST(CsvImport, AColumnOfRowNumbersIsNotTheTime)
         EXPECT_NE(r.messages[0].find("the untitled first column holds row numbers"), std::string::npos)
             << r.messages[0];
     }
+}
+
+// Row names as R and pandas write them: the header's own shape (an empty
+// first title, or one field fewer than every row) states them, whatever
+// the names are and whatever the columns are titled; the time is the column
+// the rest of the file reads as times. Row names are the time only where no
+// other column can be, and a first column of seconds since 1970 is a time.
+TEST(CsvImport, TheHeadersShapeSaysWhereTheRowNamesAre)
+{
+    const Collector bed;  // its bias
+    const double at9 = ParseDateTimeBias("2024-03-05 14:07:09", bed.bias, 0);
+    constexpr int kRows = 60;
+    auto date = [](int k) {
+        char text[32];
+        std::snprintf(text, sizeof text, "2024-03-05 14:%02d:%02d", 7 + (9 + k) / 60, (9 + k) % 60);
+        return std::string(text);
+    };
+    auto hr = [](int k) { return 60 + k % 30; };
+    auto spo2 = [](int k) { return 90 + k % 9; };
+    struct Expected {
+        std::string name;
+        std::vector<std::pair<double, float>> values;
+    };
+    struct Case {
+        std::string what;
+        std::string file;
+        std::string text;
+        std::vector<Expected> tracks;
+        std::string said;  // in the messages; empty: nothing said
+    };
+    // HR and SpO2 at the rows' times; R's NA for HR in row 7.
+    auto hrAndSpo2 = [&](std::function<double(int)> time) {
+        Expected a{"HR", {}}, b{"SpO2", {}};
+        for (int k = 0; k < kRows; ++k) {
+            if (k != 7)
+                a.values.push_back({time(k), float(hr(k))});
+            b.values.push_back({time(k), float(spo2(k))});
+        }
+        return std::vector<Expected>{a, b};
+    };
+    auto atDate = [&](int k) { return at9 + k; };
+    auto rows = [&](std::function<std::string(int)> row) {
+        std::string text;
+        for (int k = 0; k < kRows; ++k)
+            text += row(k) + "\n";
+        return text;
+    };
+    auto hrCell = [&](int k) { return k == 7 ? std::string("NA") : std::to_string(hr(k)); };
+    std::vector<Case> cases = {
+        {"R write.table, sep \",\"", "a.csv", "\"time\",\"HR\",\"SpO2\"\n" + rows([&](int k) {
+                                                  return "\"" + std::to_string(k + 1) + "\",\"" + date(k) + "\"," +
+                                                         hrCell(k) + "," + std::to_string(spo2(k));
+                                              }),
+         hrAndSpo2(atDate),
+         "every row holds one field more than the header's 3: the first column holds row numbers (\"1\", \"2\", "
+         "...), not times: it was not read, and the times were read from column 2 \"time\"\ncells that hold no "
+         "number were read as no value, not as 0:\ncolumn 3 \"HR\": 1 cell (\"NA\" in row 9)"},
+        {"R write.table, sep \",\", quote FALSE", "a.csv", "time,HR,SpO2\n" + rows([&](int k) {
+                                                               return std::to_string(k + 1) + "," + date(k) + "," +
+                                                                      hrCell(k) + "," + std::to_string(spo2(k));
+                                                           }),
+         hrAndSpo2(atDate), "the first column holds row numbers (\"1\", \"2\", ...), not times"},
+        {"R write.table, sep TAB", "a.tsv", "\"time\"\t\"HR\"\t\"SpO2\"\n" + rows([&](int k) {
+                                                return "\"" + std::to_string(k + 1) + "\"\t\"" + date(k) + "\"\t" +
+                                                       hrCell(k) + "\t" + std::to_string(spo2(k));
+                                            }),
+         hrAndSpo2(atDate), "the first column holds row numbers (\"1\", \"2\", ...), not times"},
+        {"R write.table, sep TAB, quote FALSE", "a.tsv", "time\tHR\tSpO2\n" + rows([&](int k) {
+                                                             return std::to_string(k + 1) + "\t" + date(k) + "\t" +
+                                                                    hrCell(k) + "\t" + std::to_string(spo2(k));
+                                                         }),
+         hrAndSpo2(atDate), "the first column holds row numbers (\"1\", \"2\", ...), not times"},
+        {"R write.csv, text row names", "a.csv", "\"\",\"time\",\"HR\",\"SpO2\"\n" + rows([&](int k) {
+                                                     return "\"bed " + std::to_string(k) + "\",\"" + date(k) + "\"," +
+                                                            hrCell(k) + "," + std::to_string(spo2(k));
+                                                 }),
+         hrAndSpo2(atDate),
+         "the untitled first column holds row names (\"bed 0\", \"bed 1\", ...), not times: it was not read, and "
+         "the times were read from column 2 \"time\""},
+        {"pd.concat: the index restarts", "a.csv", ",time,HR,SpO2\n" + rows([&](int k) {
+                                                       return std::to_string(k % 30) + "," + date(k) + "," +
+                                                              (k == 7 ? "" : std::to_string(hr(k)) + ".0") + "," +
+                                                              std::to_string(spo2(k)) + ".0";
+                                                   }),
+         hrAndSpo2(atDate), "the untitled first column holds row numbers (\"0\", \"1\", ...), not times"},
+        {"R write.table without a time column: the row names are the only time", "a.csv",
+         "\"HR\",\"SpO2\"\n" + rows([&](int k) {
+             return "\"" + std::to_string(k + 1) + "\"," + hrCell(k) + "," + std::to_string(spo2(k));
+         }),
+         hrAndSpo2([](int k) { return kCsvDefaultTimeBase + k + 1; }),
+         "every row holds one field more than the header's 2: the first column holds row numbers (\"1\", \"2\", "
+         "...): they were read as the times"},
+        {"an untitled first column of seconds since 1970",
+         "a.csv",
+         ",count,HR\n" + rows([&](int k) {
+             return std::to_string(1709647629 + k) + "," + std::to_string(k) + "," + std::to_string(hr(k));
+         }),
+         {[&] {
+              Expected count{"count", {}};
+              for (int k = 0; k < kRows; ++k)
+                  count.values.push_back({1709647629.0 + k, float(k)});
+              return count;
+          }(),
+          [&] {
+              Expected h{"HR", {}};
+              for (int k = 0; k < kRows; ++k)
+                  h.values.push_back({1709647629.0 + k, float(hr(k))});
+              return h;
+          }()},
+         ""},
+    };
+    // A separator after every row's last field adds an empty field, no row
+    // name: the first column stays the time beside a rising column.
+    {
+        Case c{"seconds, every row ending in a separator",
+               "a.csv",
+               "Time (s),count,HR\n" + rows([&](int k) {
+                   return std::to_string(k) + ".5," + std::to_string(k) + "," + std::to_string(hr(k)) + ",";
+               }),
+               {},
+               ""};
+        Expected count{"count", {}}, h{"HR", {}};
+        for (int k = 0; k < kRows; ++k) {
+            count.values.push_back({kCsvDefaultTimeBase + k + 0.5, float(k)});
+            h.values.push_back({kCsvDefaultTimeBase + k + 0.5, float(hr(k))});
+        }
+        c.tracks = {count, h};
+        cases.push_back(c);
+    }
+    // pandas' index beside seconds, under the titles tables give them.
+    for (const std::string title : {"t", "sec", "seconds", "elapsed", "Elapsed time", "Zeit", "\"t\""}) {
+        const bool r = title.starts_with('"');  // R's write.table: no title over the row names
+        Case c{"seconds titled " + title,
+               "a.csv",
+               (r ? "" : ",") + title + ",HR\n" + rows([&](int k) {
+                   char time[32];
+                   std::snprintf(time, sizeof time, "%.3f", 0.004 * k);
+                   return std::to_string(r ? k + 1 : k) + "," + time + "," + std::to_string(hr(k));
+               }),
+               {},
+               r ? "every row holds one field more than the header's 2: the first column holds row numbers"
+                 : "the untitled first column holds row numbers (\"0\", \"1\", ...), not times"};
+        Expected h{"HR", {}};
+        for (int k = 0; k < kRows; ++k)
+            h.values.push_back({kCsvDefaultTimeBase + 0.004 * k, float(hr(k))});
+        c.tracks = {h};
+        cases.push_back(c);
+    }
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir.file(c.file), c.text);
+        Collector r;
+        EXPECT_TRUE(ImportCsvTo(r, dir.file(c.file), c.file.ends_with("tsv") ? '\t' : ','));
+        std::string said;
+        for (const std::string& m : r.messages)
+            said += m + "\n";
+        if (c.said.empty())
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        ASSERT_EQ(r.tracks.size(), c.tracks.size()) << said;
+        for (size_t j = 0; j < c.tracks.size(); ++j) {
+            const auto& t = r.tracks[j];
+            const Expected& e = c.tracks[j];
+            EXPECT_EQ(t.spec.name, e.name);
+            std::vector<std::pair<double, float>> got;
+            for (const auto& n : t.nums)
+                got.push_back({n.time, n.value});
+            for (const auto& w : t.waves)
+                for (size_t i = 0; i < w.samples.size(); ++i)
+                    got.push_back({w.time + double(i) / double(w.rate ? w.rate : t.spec.rate), w.samples[i]});
+            ASSERT_EQ(got.size(), e.values.size()) << e.name;
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_NEAR(got[k].first, e.values[k].first, 1e-3) << e.name << " " << k;
+                EXPECT_EQ(got[k].second, e.values[k].second) << e.name << " " << k;
+            }
+        }
+    }
+}
+
+// The header is the row the file states as one: numpy's savetxt writes it
+// as a "#" line over rows of as many fields; Octave's csvwrite and MATLAB's
+// writematrix write none, their first row data like the rest. No row is
+// lost, no number becomes a name, and tracks without a name are said.
+TEST(CsvImport, AHeaderIsTheRowTheFileStatesAsOne)
+{
+    constexpr int kRows = 500;
+    auto t = [](int k) { return 0.004 * k; };
+    auto ecg = [](int k) { return std::sin(0.2 * k); };
+    auto resp = [](int k) { return 10 + std::cos(0.01 * k); };
+    auto rows = [&](const char* format, int columns) {
+        std::string all;
+        for (int k = 0; k < kRows; ++k) {
+            const double v[3] = {t(k), ecg(k), resp(k)};
+            for (int j = 0; j < columns; ++j) {
+                char cell[64];
+                std::snprintf(cell, sizeof cell, format, v[j]);
+                all += (j ? "," : "") + std::string(cell);
+            }
+            all += "\n";
+        }
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> names;
+        const char* said;  // nullptr: nothing said
+    };
+    const Case cases[] = {
+        {"numpy savetxt, its default comment", "# time,ECG\n" + rows("%.18e", 2), {"ECG"}, nullptr},
+        {"numpy savetxt, comments \"#\"", "#time,ECG,Resp\n" + rows("%.18e", 3), {"ECG", "Resp"}, nullptr},
+        {"numpy savetxt, a line of its own above the header",
+         "# recorded at bed 4\n# time,ECG\n" + rows("%.18e", 2),
+         {"ECG"},
+         nullptr},
+        {"Octave csvwrite",
+         rows("%.16g", 3),
+         {"TRK_1", "TRK_2"},
+         "the file has no header: its first row holds numbers only and was read as data, and the tracks are named "
+         "by their column (TRK_1, TRK_2)"},
+        {"MATLAB writematrix", rows("%.15g", 2), {"TRK_1"}, "the tracks are named by their column (TRK_1)"},
+        // A "#" line of another field count, or of numbers, is a comment:
+        // the rows have no header.
+        {"a note above rows without a header",
+         "# exported 2024-03-05\n" + rows("%.16g", 2),
+         {"TRK_1"},
+         "the file has no header"},
+        {"a \"#\" line of numbers", "# 1,2\n" + rows("%.16g", 2), {"TRK_1"}, "the file has no header"},
+        // A header row of names under a "#" line: the header, as ever.
+        {"a note above a header", "# exported 2024-03-05\ntime,ECG\n" + rows("%.16g", 2), {"ECG"}, nullptr},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        EXPECT_TRUE(ok);
+        if (!c.said) {
+            EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+        } else {
+            ASSERT_EQ(r.messages.size(), 1u);
+            EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
+        }
+        ASSERT_EQ(r.tracks.size(), c.names.size());
+        for (size_t j = 0; j < c.names.size(); ++j) {
+            const auto& track = r.tracks[j];
+            EXPECT_EQ(track.spec.name, c.names[j]);
+            EXPECT_EQ(track.spec.rate, 250);
+            ASSERT_FALSE(track.waves.empty());
+            EXPECT_NEAR(track.waves[0].time, kCsvDefaultTimeBase, 1e-9);
+            const std::vector<float> samples = track.Samples();
+            ASSERT_EQ(samples.size(), size_t(kRows));
+            for (int k = 0; k < kRows; ++k)
+                EXPECT_NEAR(samples[size_t(k)], j == 0 ? ecg(k) : resp(k), 1e-6) << k;
+        }
+    }
+    // Without a header, no title is left empty over row names: a rising
+    // second column is a track like the others, the first the time.
+    std::string counted;
+    for (int k = 0; k < kRows; ++k)
+        counted += std::to_string(k) + "," + std::to_string(k * 2) + "," + std::to_string(k % 7) + "\n";
+    auto r = Import(counted);
+    ASSERT_EQ(r.tracks.size(), 2u);
+    EXPECT_EQ(r.tracks[0].spec.name, "TRK_1");
+    ASSERT_EQ(r.tracks[0].nums.size(), size_t(kRows));
+    EXPECT_EQ(r.tracks[0].nums[3].value, 6);
+    EXPECT_EQ(r.tracks[0].nums[3].time, kCsvDefaultTimeBase + 3);
 }
 
 // Logs as Python's logging writes them, the time's milliseconds after an
@@ -1457,6 +1760,142 @@ TEST(CsvImport, ALogsFactsChooseItsReading)
     ASSERT_EQ(widths.messages.size(), 1u);
     EXPECT_NE(widths.messages[0].find("3 rows hold more fields than the header's 2"), std::string::npos)
         << widths.messages[0];
+}
+
+// Logs as Python's logging writes them, in the shapes real loggers give:
+// a cell left empty here and there, a sparse column, a note or level column
+// of words, fractions written to varying widths. The facts that rule the
+// fields' reading out (whole seconds repeating where the fractions rise; a
+// field past the header in every row, an empty one neutral) choose the
+// fraction's reading before any count of numbers: every value in its
+// column at its millisecond, nothing asked.
+TEST(CsvImport, ALogsBlankCellsDoNotTipItsReading)
+{
+    const Collector bed;  // its bias
+    const double at9 = ParseDateTimeBias("2024-03-05 14:07:09", bed.bias, 0);
+    // The time of row k at `perSecond` rows a second, its fraction written
+    // as `fraction` gives it.
+    auto stamp = [](int k, int perSecond, const std::string& fraction) {
+        const int s = 9 + k / perSecond;
+        char line[64];
+        std::snprintf(line, sizeof line, "2024-03-05 14:%02d:%02d,%s", 7 + s / 60, s % 60, fraction.c_str());
+        return std::string(line);
+    };
+    auto ms = [](int k, int perSecond) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%03d", 1000 / perSecond * (k % perSecond));
+        return std::string(text);
+    };
+    struct Column {
+        std::string name;
+        std::function<std::string(int)> cell;  // row k's cell, as written
+    };
+    struct Case {
+        const char* what;
+        int perSecond;
+        std::function<std::string(int)> fraction;  // row k's digits after the comma
+        std::vector<Column> columns;
+        std::function<double(int)> fractionOf;  // of row k's second
+    };
+    auto number = [](int base, int skip) {
+        return [=](int k) { return k == skip ? std::string() : std::to_string(base + k % 30); };
+    };
+    const int rows = 200;
+    const Case cases[] = {
+        {"ECG at 4 rows a second, one cell empty",
+         4,
+         [&](int k) { return ms(k, 4); },
+         {{"ECG", number(100, 57)}},
+         [](int k) { return 0.25 * (k % 4); }},
+        {"HR and SpO2 at 4 rows a second, one SpO2 empty",
+         4,
+         [&](int k) { return ms(k, 4); },
+         {{"HR", number(60, -1)}, {"SpO2", number(80, 101)}},
+         [](int k) { return 0.25 * (k % 4); }},
+        {"HR and SpO2 once a second, one SpO2 empty",
+         1,
+         [](int k) { return std::to_string(100 + k % 900); },
+         {{"HR", number(60, -1)}, {"SpO2", number(80, 13)}},
+         [](int k) { return 0.001 * (100 + k % 900); }},
+        {"a sparse column",
+         1,
+         [](int k) { return std::to_string(100 + k % 900); },
+         {{"HR", number(60, -1)}, {"NIBP", [](int k) { return k % 5 ? std::string() : std::to_string(k); }}},
+         [](int k) { return 0.001 * (100 + k % 900); }},
+        {"a note column",
+         1,
+         [](int k) { return std::to_string(100 + k % 900); },
+         {{"HR", number(60, -1)}, {"Note", [](int k) { return k % 10 == 3 ? std::string("alarm") : std::string(); }}},
+         [](int k) { return 0.001 * (100 + k % 900); }},
+        {"Python's own formatter: time, level, message",
+         1,
+         [](int k) { return std::to_string(100 + k % 900); },
+         {{"Level", [](int k) { return std::string(k % 7 ? "INFO" : "WARNING"); }},
+          {"Message", [](int k) { return "reading " + std::to_string(k); }}},
+         [](int k) { return 0.001 * (100 + k % 900); }},
+        // Fractions of varying widths ("0", "25", "5", "75"), and a word
+        // past the header in some rows: only the repeating seconds decide.
+        {"fractions of varying widths, words past the header",
+         4,
+         [](int k) {
+             return std::string(k % 4 == 0 ? "0" : k % 4 == 1 ? "25" : k % 4 == 2 ? "5" : "75");
+         },
+         {{"HR", number(60, 8)}, {"SpO2", [](int k) { return std::to_string(80 + k % 20) + (k == 30 ? ",x" : ""); }}},
+         [](int k) { return 0.25 * (k % 4); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "Time";
+        for (const Column& col : c.columns)
+            text += "," + col.name;
+        text += "\n";
+        for (int k = 0; k < rows; ++k) {
+            text += stamp(k, c.perSecond, c.fraction(k));
+            for (const Column& col : c.columns)
+                text += "," + col.cell(k);
+            text += "\n";
+        }
+        bool ok = false;
+        auto r = Import(text, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(r.tracks.size(), c.columns.size());
+        for (size_t j = 0; j < c.columns.size(); ++j) {
+            const Column& col = c.columns[j];
+            const auto& t = r.tracks[j];
+            EXPECT_EQ(t.spec.name, col.name);
+            // Every value of the column at its row's time, none other.
+            std::vector<std::pair<double, std::string>> got, want;
+            for (const auto& n : t.nums)
+                got.push_back({n.time, StrUtilNumberText(n.value)});
+            for (const auto& s : t.strs)
+                got.push_back({s.time, s.text});
+            for (const auto& w : t.waves)
+                for (size_t i = 0; i < w.samples.size(); ++i)
+                    got.push_back(
+                        {w.time + double(i) / double(w.rate ? w.rate : t.spec.rate), StrUtilNumberText(w.samples[i])});
+            for (int k = 0; k < rows; ++k) {
+                std::string cell = col.cell(k);
+                if (const size_t comma = cell.find(','); comma != std::string::npos)
+                    cell.resize(comma);
+                if (cell.empty())
+                    continue;
+                const double time = at9 + double(k / c.perSecond) + c.fractionOf(k);
+                double v = 0;
+                want.push_back({time, ReadsAsNumber(cell, v) ? StrUtilNumberText(float(v)) : cell});
+            }
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t k = 0; k < want.size(); ++k) {
+                EXPECT_NEAR(got[k].first, want[k].first, 1e-3) << k;
+                EXPECT_EQ(got[k].second, want[k].second) << k;
+            }
+        }
+        for (const std::string& m : r.messages)
+            EXPECT_EQ(m.find("can be read two ways"), std::string::npos) << m;
+        if (std::string(c.what).starts_with("fractions"))
+            EXPECT_EQ(r.messages.size(), 1u);  // the word past the header, said
+        else
+            EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+    }
 }
 
 // A "/" inside brackets names no device: a unit stays in the track's name.
