@@ -301,11 +301,6 @@ bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids)
 
 bool WriteStretchCheckPacket(GZWriter& w, std::span<const uint16_t> order, double first, double last)
 {
-    if (order.size() + 1 + kStretchCheckIds > kMaxTrackOrderIds)
-        return true;
-    for (uint16_t id : order)
-        if (id >= kStretchCheckFirstId)
-            return true;
     if (!(first <= last) || !PlausibleRecordTime(first) || !PlausibleRecordTime(last))
         first = last = 0;
     uint8_t check[kStretchCheckBytes];
@@ -313,7 +308,11 @@ bool WriteStretchCheckPacket(GZWriter& w, std::span<const uint16_t> order, doubl
     p = PutAt<uint64_t>(p, w.SinceFlush());
     p = PutAt<double>(p, first);
     PutAt<double>(p, last);
-    std::vector<uint16_t> ids(order.begin(), order.end());
+    std::vector<uint16_t> ids;
+    ids.reserve(std::min(order.size(), kMaxTrackOrderIds - 1 - kStretchCheckIds) + 1 + kStretchCheckIds);
+    for (uint16_t id : order)
+        if ((id < kStretchCheckFirstId || id > kStretchCheckLastId) && ids.size() + 1 + kStretchCheckIds < kMaxTrackOrderIds)
+            ids.push_back(id);
     ids.push_back(0);
     // The bits of the check, the low bit of each byte first, then the mark.
     const auto bit = [&check](size_t i) {
@@ -702,6 +701,10 @@ private:
     // their checks state; and the records of the last stretch refused outside it.
     double checkedLo_ = HUGE_VAL, checkedHi_ = -HUGE_VAL;
     uint64_t tailRefused_ = 0;
+    // Those records, until the end shows whether the file was cut; taken
+    // when it ends whole, else refused and counted.
+    std::vector<std::unique_ptr<REC>> tailAside_;
+    void SettleTailAside();
     uint64_t droppedStretches_ = 0;
     // The header's stretch was dropped: the time-zone bias shown is 0, not the file's.
     bool biasLost_ = false;
@@ -1863,9 +1866,12 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
         // Far outside what the checked stretches show, a record of the
         // unchecked last stretch was moved by damage; with nothing checked
         // to go by, it is read as it stands.
+        // Held until the end: a file that ends whole (its stream's checksum
+        // matching, nothing damaged) was not cut, whatever its checks, and
+        // such a record is taken there.
         if (checkedLo_ <= checkedHi_ && !(rec->dt >= checkedLo_ - kOutsideSec && rec->dt <= checkedHi_ + kOutsideSec)) {
-            ++refusedTimes_;
-            ++tailRefused_;
+            budget_.Take(RecordBytes(*rec));
+            tailAside_.push_back(std::move(rec));
             return;
         }
         Take(std::move(rec), false);
@@ -2387,9 +2393,24 @@ void RecordingFileReader::ShowProgress(uint32_t len)
     }
 }
 
+void RecordingFileReader::SettleTailAside()
+{
+    const bool whole = !incomplete_ && r_.Damage().empty() && !ShowsDamage();
+    for (std::unique_ptr<REC>& rec : tailAside_) {
+        if (whole) {
+            Take(std::move(rec), true);
+        } else {
+            ++refusedTimes_;
+            ++tailRefused_;
+        }
+    }
+    tailAside_.clear();
+}
+
 bool RecordingFileReader::Finish()
 {
     ChooseSpan();
+    SettleTailAside();
     SettleHeldAside();
     for (const std::string& line : lossLines_)
         AddLog(line);
