@@ -1125,7 +1125,8 @@ bool DISPLAY::WriteResetEvents()
         return false;
     described_.tracks.insert_or_assign(ev, TrackScale(*ev));
     described_.young[ev] = kRepeatRestarts;
-    if (WriteResetEventsPacket(writer_) && WriteTrackInfo(writer_, ev, described_.checks) && ev->WriteRecs(writer_, 0, 0))
+    if (WriteResetEventsPacket(writer_) && WriteTrackInfo(writer_, ev, described_.checks) &&
+        ev->WriteRecs(writer_, 0, 0))
         return true;
     FileFailedLocked("cannot write", false);
     return false;

@@ -311,7 +311,8 @@ bool WriteStretchCheckPacket(GZWriter& w, std::span<const uint16_t> order, doubl
     std::vector<uint16_t> ids;
     ids.reserve(std::min(order.size(), kMaxTrackOrderIds - 1 - kStretchCheckIds) + 1 + kStretchCheckIds);
     for (uint16_t id : order)
-        if ((id < kStretchCheckFirstId || id > kStretchCheckLastId) && ids.size() + 1 + kStretchCheckIds < kMaxTrackOrderIds)
+        if ((id < kStretchCheckFirstId || id > kStretchCheckLastId) &&
+            ids.size() + 1 + kStretchCheckIds < kMaxTrackOrderIds)
             ids.push_back(id);
     ids.push_back(0);
     // The bits of the check, the low bit of each byte first, then the mark.
