@@ -572,3 +572,30 @@ TEST(RecFileChecks, ADroppedHeaderStretchIsSaidWithTheBiasItCost)
     }
     EXPECT_GT(said, 0) << "no flip in the header's stretch inflated";
 }
+
+// A check travels in a track order: ids of the order that lie among those
+// the check is made of are left out of it (they could equal one of its
+// own), the others kept in their order.
+TEST(RecFileChecks, ACheckLeavesOutOrderIdsAmongItsOwn)
+{
+    TempDir dir;
+    const std::string path = dir.file("order.medra");
+    {
+        GZWriter w;
+        ASSERT_TRUE(w.Open(path));
+        const std::vector<uint16_t> order{3, kStretchCheckFirstId, 0x9C05, kStretchCheckLastId, 0xDC00, 1};
+        ASSERT_TRUE(WriteStretchCheckPacket(w, order, 0, 0) && w.Close());
+    }
+    GZReader r;
+    ASSERT_TRUE(r.Open(path));
+    uint8_t frame[kPacketFrameBytes];
+    ASSERT_EQ(r.Read(frame, sizeof frame), sizeof frame);
+    std::vector<uint8_t> body(Get<uint32_t>(frame + 1));
+    ASSERT_EQ(r.Read(body.data(), body.size()), body.size());
+    StretchCheck check;
+    ASSERT_TRUE(ParseStretchCheck(frame[0], body.data(), uint32_t(body.size()), check));
+    std::vector<uint16_t> kept;
+    for (size_t i = 0; i + 1 + kStretchCheckIds < Get<uint16_t>(body.data() + 1); ++i)
+        kept.push_back(Get<uint16_t>(body.data() + kTrackOrderFixedBytes + 2 * i));
+    EXPECT_EQ(kept, (std::vector<uint16_t>{3, 0xDC00, 1}));
+}
