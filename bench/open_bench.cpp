@@ -295,30 +295,20 @@ void BM_OpenHourDamagedRatio(benchmark::State& state, Inflation kind, double whe
     state.counters["cpu_ratio"] = wholeCpu > 0 ? damagedCpu / wholeCpu : 0;
     state.counters["offset"] = double(d.offset);
 }
-BENCHMARK_CAPTURE(BM_OpenHourDamagedRatio, noticed_0 .3, Inflation::noticed, 0.3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_OpenHourDamagedRatio, noticed_0 .6, Inflation::noticed, 0.6)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_OpenHourDamagedRatio, noticed_0 .9, Inflation::noticed, 0.9)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_OpenHourDamagedRatio, unnoticed_0 .3, Inflation::unnoticed, 0.3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_OpenHourDamagedRatio, unnoticed_0 .6, Inflation::unnoticed, 0.6)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_OpenHourDamagedRatio, unnoticed_0 .9, Inflation::unnoticed, 0.9)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+// Registered for each kind of damage at each place.
+[[maybe_unused]] const bool kRatiosRegistered = [] {
+    for (Inflation kind : {Inflation::noticed, Inflation::unnoticed})
+        for (const char* where : {"0.3", "0.6", "0.9"})
+            benchmark::RegisterBenchmark(
+                (std::string("BM_OpenHourDamagedRatio/") + (kind == Inflation::noticed ? "noticed_" : "unnoticed_") +
+                 where)
+                    .c_str(),
+                [kind, at = std::atof(where)](benchmark::State& state) { BM_OpenHourDamagedRatio(state, kind, at); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(3);
+    return true;
+}();
 
 // Runs `program args...` once per iteration with its output thrown away,
 // MEDRA_HUGE_PAGES set to hugePages (removed when empty); a failed start or

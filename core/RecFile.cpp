@@ -670,6 +670,19 @@ private:
     // that its records are read as it stands (asked once per stretch).
     bool StretchVouched();
     std::optional<std::pair<uint64_t, bool>> vouched_;
+    // Whether the stretch from the restart point at compressed offset
+    // `start` to the next one ends with a check that zlib's sums of it verify.
+    bool StretchVouchedAt(uint64_t start);
+    // At a restart point within a packet: whether the stretch after it is
+    // not one of our writers' (then none is looked at again: the file's
+    // flushes are another program's).
+    bool OthersFlushes()
+    {
+        if (!othersFlushes_ && !StretchVouchedAt(r_.RestartAt()))
+            othersFlushes_ = true;
+        return othersFlushes_;
+    }
+    bool othersFlushes_ = false;
     // Reads held packets [from, to) into the bed in the given way.
     enum class Mode { Judged, Checked, Tail };
     void ReadHeldRange(size_t from, size_t to, Mode mode);
@@ -1093,9 +1106,13 @@ size_t RecordingFileReader::ReadPacketBytes(uint8_t* dest, size_t n)
     // not read whole: another writer may flush anywhere, and a stream whose
     // checksum matches holds what was written, flush marks or not. Checks
     // that end at restart points (our writers') make one there damage
-    // without that question, unless the stream reads whole: another program
-    // may have flushed right after a check once and elsewhere after.
-    while (got < n && r_.AtRestart() && ((checked_ && !aligned_) || StreamReadsWhole())) {
+    // where the stretch after it is one of theirs (it ends with the check
+    // zlib's sums of it verify): a look at that stretch, not a second
+    // inflation of the whole file. Another program may have flushed right
+    // after a check once and elsewhere after: its restart point within a
+    // packet is read across, and the check after it says whether the
+    // packets up to it are whole.
+    while (got < n && r_.AtRestart() && (checked_ ? !aligned_ || OthersFlushes() : StreamReadsWhole())) {
         r_.PassRestart();
         const size_t more = r_.ReadInStretch(dest + got, n - got);
         if (more == 0 && !r_.AtRestart())
@@ -1526,14 +1543,21 @@ bool RecordingFileReader::StretchVouched()
 {
     if (vouched_ && vouched_->first == stretchStart_)
         return vouched_->second;
+    // (Our writers' layout is known at a restart point: the stretch
+    // begins at one.)
+    const bool ok = stretchStart_ != 0 && StretchVouchedAt(stretchStart_);
+    vouched_ = {stretchStart_, ok};
+    return ok;
+}
+
+bool RecordingFileReader::StretchVouchedAt(uint64_t start)
+{
     // The stretch inflated once more from its restart point to the next
     // one, packet by packet; its last packet must be the check that zlib's
     // sums verify.
     bool ok = false;
     auto ahead = std::make_unique<GZReader>();
-    // (Our writers' layout is known at a restart point: the stretch
-    // begins at one.)
-    if (stretchStart_ != 0 && ahead->OpenAt(path_, stretchStart_)) {
+    if (ahead->OpenAt(path_, start)) {
         uint8_t frame[kPacketFrameBytes];
         std::vector<uint8_t> body;
         bool whole = false;
@@ -1561,7 +1585,6 @@ bool RecordingFileReader::StretchVouched()
             ok = sum.bytes == check.count + own && crc32_combine(check.crc, ownCrc, z_off_t(own)) == sum.crc;
         }
     }
-    vouched_ = {stretchStart_, ok};
     return ok;
 }
 
