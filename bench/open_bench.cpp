@@ -15,18 +15,23 @@
 // file with one byte changed in the middle of its compressed data (damage
 // zlib notices, and damage only a check of the inflated bytes finds); its
 // time over BM_OpenHour's is the figure to watch for damaged files (the
-// last line below).
+// last line below). BM_OpenHourDamagedRatio opens a copy damaged at 0.3,
+// 0.6 or 0.9 of the file turn about with the whole file and gives the
+// ratio of their times in one run (its `ratio` and `cpu_ratio` counters).
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMEDRA_BUILD_BENCH=ON
 //   cmake --build build-bench --target open_bench && build-bench/bench/open_bench
 //   build-bench/bench/open_bench --benchmark_filter='BM_OpenHour(Damaged)?/' --benchmark_repetitions=5
+//   build-bench/bench/open_bench --benchmark_filter=BM_OpenHourDamagedRatio
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -141,8 +146,8 @@ Inflation InflateRest(z_stream& zs, unsigned window = 0)
 }
 
 // A copy of the hour file with one byte of its compressed data changed, at
-// the first place from the middle on where zlib takes the change as `kind`
-// says (gzip -t says "format violated" of a noticed one, "crc error" of an
+// the first place from `at` (a fraction of the file, the middle unless
+// given) on where zlib takes the change as `kind` says (gzip -t says "format violated" of a noticed one, "crc error" of an
 // unnoticed one). Each byte is tried inverted, then with one bit flipped.
 // The file is inflated up to the middle once; each try goes on from a copy
 // of that state.
@@ -150,7 +155,7 @@ struct DamagedHour {
     std::string file;
     uint64_t offset = 0;
     unsigned mask = 0;
-    explicit DamagedHour(Inflation kind)
+    explicit DamagedHour(Inflation kind, double where = 0.5)
     {
         const BenchRecording& f = Shared();
         std::vector<unsigned char> data(fs::file_size(f.file));
@@ -191,9 +196,10 @@ struct DamagedHour {
             return result;
         };
         const unsigned masks[] = {0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
-        uint64_t at = data.size() / 2;
+        const uint64_t from = uint64_t(double(data.size()) * where);
+        uint64_t at = from;
         advance(at);
-        for (; at < data.size() / 2 + 4096 && !mask; advance(++at))
+        for (; at < from + 4096 && !mask; advance(++at))
             for (unsigned m : masks) {
                 data[at] ^= (unsigned char)m;
                 // An error soon after the byte is noticed damage; a try
@@ -213,7 +219,9 @@ struct DamagedHour {
         if (!mask)
             return;
         data[offset] ^= (unsigned char)mask;
-        file = (f.dir / (kind == Inflation::noticed ? "noticed.medra" : "unnoticed.medra")).string();
+        file = (f.dir /
+                ((kind == Inflation::noticed ? "noticed" : "unnoticed") + std::to_string(int(where * 100)) + ".medra"))
+                   .string();
         std::FILE* out = std::fopen(file.c_str(), "wb");
         if (!out || std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fclose(out) != 0)
             std::abort();
@@ -252,6 +260,55 @@ BENCHMARK_CAPTURE(BM_OpenHourDamaged, unnoticed, Inflation::unnoticed)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5);
+
+// The hour file with one damaged byte at 0.3, 0.6 or 0.9 of it, opened
+// turn about with the whole file in the same run: `ratio` is the damaged
+// opens' time over the whole ones' (1.0: the damage costs nothing but its
+// stretch), wall and CPU time of the process.
+void BM_OpenHourDamagedRatio(benchmark::State& state, Inflation kind, double where)
+{
+    const DamagedHour d(kind, where);
+    if (d.file.empty()) {
+        state.SkipWithError("no byte there changes the file that way");
+        return;
+    }
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const auto open = [&](const std::string& file, double& wall, double& used) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu();
+        DISPLAY bed(std::vector<std::string>{file});
+        bed.WaitFileThreads();
+        used += cpu() - c0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return bed.ShowsFile();
+    };
+    double wholeWall = 0, wholeCpu = 0, damagedWall = 0, damagedCpu = 0;
+    for (auto _ : state) {
+        if (!open(Shared().file, wholeWall, wholeCpu) || !open(d.file, damagedWall, damagedCpu))
+            state.SkipWithError("load failed");
+    }
+    state.counters["ratio"] = wholeWall > 0 ? damagedWall / wholeWall : 0;
+    state.counters["cpu_ratio"] = wholeCpu > 0 ? damagedCpu / wholeCpu : 0;
+    state.counters["offset"] = double(d.offset);
+}
+// Registered for each kind of damage at each place.
+[[maybe_unused]] const bool kRatiosRegistered = [] {
+    for (Inflation kind : {Inflation::noticed, Inflation::unnoticed})
+        for (const char* where : {"0.3", "0.6", "0.9"})
+            benchmark::RegisterBenchmark(
+                (std::string("BM_OpenHourDamagedRatio/") + (kind == Inflation::noticed ? "noticed_" : "unnoticed_") +
+                 where)
+                    .c_str(),
+                [kind, at = std::atof(where)](benchmark::State& state) { BM_OpenHourDamagedRatio(state, kind, at); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(3);
+    return true;
+}();
 
 // Runs `program args...` once per iteration with its output thrown away,
 // MEDRA_HUGE_PAGES set to hugePages (removed when empty); a failed start or

@@ -25,22 +25,44 @@
 #include "core/Track.h"
 #include "devices/Device.h"
 
-uint32_t ID_POOL::Take()
+uint32_t ID_POOL::Take(bool heldToo)
 {
-    if (!free_.empty()) {
-        uint32_t id = *free_.begin();
-        free_.erase(free_.begin());
+    for (auto it = free_.begin(); it != free_.end(); ++it)
+        if (heldToo || !Held(*it)) {
+            const uint32_t id = *it;
+            free_.erase(it);
+            return id;
+        }
+    if (next_ != 0 && next_ <= maxId_) {
+        const uint32_t id = next_++;
+        if (Held(next_))
+            next_ = heldHi_ + 1;
         return id;
     }
-    if (next_ == 0 || next_ > maxId_)
-        return 0;
-    return next_++;
+    if (heldToo && heldLo_ != 0 && heldNext_ <= heldHi_ && heldNext_ <= maxId_)
+        return heldNext_++;
+    return 0;
 }
 
 void ID_POOL::Free(uint32_t id)
 {
-    if (id != 0 && id < next_)
+    if (id != 0 && (Held(id) ? id < heldNext_ : id < next_))
         free_.insert(id);
+}
+
+bool ID_POOL::OutsideLeft() const
+{
+    if (next_ != 0 && next_ <= maxId_)
+        return true;
+    for (uint32_t id : free_)
+        if (!Held(id))
+            return true;
+    return false;
+}
+
+void ID_POOL::SkipTo(uint32_t next)
+{
+    next_ = Held(next) ? heldHi_ + 1 : next;
 }
 
 namespace {

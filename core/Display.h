@@ -47,18 +47,31 @@ class FilterBase;
 using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
 
 // A bed's allocator of recording-file ids. Ids are never given back, so
-// within one bed every id is handed out once.
+// within one bed every id is handed out once. The ids of [heldLo, heldHi]
+// are handed out last, only once every other id is used up, and only to a
+// taker that asks for them (the track ids a file's stretch checks are made
+// of: a file whose tracks may take them carries no checks).
 class ID_POOL {
 public:
-    explicit ID_POOL(uint32_t maxId) : maxId_(maxId) {}
-    // The smallest free id, else the next id. 0 when the id space is used up.
-    uint32_t Take();
+    explicit ID_POOL(uint32_t maxId, uint32_t heldLo = 0, uint32_t heldHi = 0)
+        : maxId_(maxId), heldLo_(heldLo), heldHi_(heldHi), heldNext_(heldLo)
+    {
+    }
+    // The smallest free id, else the next id, the held ones with heldToo
+    // only. 0 when the id space (that much of it) is used up.
+    uint32_t Take(bool heldToo = true);
     void Free(uint32_t id);
+    // Whether ids outside the held range are left to hand out.
+    bool OutsideLeft() const;
+    // For tests: the ids before `next` count as handed out.
+    void SkipTo(uint32_t next);
 
 private:
+    bool Held(uint32_t id) const { return heldLo_ != 0 && id >= heldLo_ && id <= heldHi_; }
     std::set<uint32_t> free_;
     uint32_t next_ = 1;
     uint32_t maxId_;
+    uint32_t heldLo_, heldHi_, heldNext_;
 };
 
 // A name that may reach a file path, a configuration section or a file: no
@@ -305,8 +318,9 @@ public:
     // The device's description, under a file id taken now when it has none.
     bool WriteDevInfo(GZWriter& writer, DEVICE* device);
     // The track's description (in the given scale, or its own), under a file
-    // id taken now when it has none, then the track order.
-    bool WriteTrackInfo(GZWriter& writer, TRACK* track, const RecScale* scale = nullptr);
+    // id taken now when it has none, then the track order. A file with
+    // stretch checks (`checks`) takes no id a check is made of.
+    bool WriteTrackInfo(GZWriter& writer, TRACK* track, bool checks, const RecScale* scale = nullptr);
     bool WriteTrackOrder(GZWriter& writer);
     // The shown order into the open recording file (under the writer mutex);
     // false when no file is open or the write failed.
@@ -395,6 +409,13 @@ public:
     // Records of the last recording file read that were refused for their
     // time (not a number, beyond the times taken, or moved by damage).
     uint64_t ReadRefusedTimes() const { return readRefusedTimes.load(); }
+    // For tests: the track ids before `next` count as handed out (a bed
+    // that has described that many tracks).
+    void SkipTrackIds(uint32_t next)
+    {
+        std::lock_guard wl(writerMutex_);
+        trackIds_.SkipTo(next);
+    }
     // The last save did not reach its file.
     bool SaveFailed() const { return saveFailed.load(); }
     // The bed shows a file that was opened (a complete load; cleared by a
@@ -745,6 +766,9 @@ private:
         // every restart point until the count runs out, so that damage where
         // it was described costs only the damaged stretch.
         std::map<TRACK*, int> young;
+        // Whether the file ends every stretch with a check: decided when it
+        // opens, while no track may take an id a check is made of.
+        bool checks = true;
         // The times of the records written, first and last (none: first > last).
         double first = std::numeric_limits<double>::infinity();
         double last = -std::numeric_limits<double>::infinity();
@@ -774,7 +798,7 @@ private:
     // them. False, with why, when a write fails or a record cannot be held
     // by a recording file; true after a cancel (the caller checks the flag).
     bool WriteSavedRecords(GZWriter& w, const std::vector<TRACK*>& tracks, double t1, double t2, std::string& why);
-    ID_POOL trackIds_{0xFFFF};
+    ID_POOL trackIds_{0xFFFF, kStretchCheckFirstId, kStretchCheckLastId};
     ID_POOL deviceIds_{0xFFFFFFFF};
     // True while records go into the open file; false when there is no file
     // or writing it failed (the failed file stays open until the next pass

@@ -331,6 +331,9 @@ bool DISPLAY::OpenRecordingFileLocked()
     if (writerSyncFd_.Valid())
         ::flock(writerSyncFd_.Get(), LOCK_EX | LOCK_NB);
     described_ = {};
+    // Checks for the whole file while its tracks can keep clear of the ids
+    // a check is made of.
+    described_.checks = trackIds_.OutsideLeft();
     for (auto& [track, p] : pending_)
         p.inFile = HUGE_VAL;
     // The header, then what the bed holds that may not be on the disk yet
@@ -716,11 +719,9 @@ bool DISPLAY::SealStretch(GZWriter& w, const FileDescriptions& file, bool record
     // Nothing written since the last restart point: nothing to vouch for.
     if (w.SinceFlush() == 0)
         return true;
-    // Ids from kStretchCheckFirstId on could name a track: such a file gets
-    // no checks (a bed that described tens of thousands of tracks).
-    for (const auto& [track, scale] : file.tracks)
-        if (track->tid >= kStretchCheckFirstId)
-            return true;
+    // Decided for the whole file when it opened.
+    if (!file.checks)
+        return true;
     double first = file.first, last = file.last;
     if (recording) {
         const double now = ClockNow();
@@ -742,7 +743,7 @@ bool DISPLAY::WriteDescribedRecord(GZWriter& w, FileDescriptions& file, TRACK* t
         DEVICE* d = track->device;
         if (d && file.devices.insert(d).second && !WriteDevInfo(w, d))
             return false;
-        if (!WriteTrackInfo(w, track, &scale))
+        if (!WriteTrackInfo(w, track, file.checks, &scale))
             return false;
         file.young[track] = kRepeatRestarts;
     } else if (!(described->second == scale)) {
@@ -1189,10 +1190,10 @@ bool DISPLAY::WriteDevInfo(GZWriter& w, DEVICE* device)
     return WriteDevInfoPacket(w, device->fileId, *device);
 }
 
-bool DISPLAY::WriteTrackInfo(GZWriter& w, TRACK* track, const RecScale* scale)
+bool DISPLAY::WriteTrackInfo(GZWriter& w, TRACK* track, bool checks, const RecScale* scale)
 {
     if (track->tid == 0)
-        track->tid = static_cast<uint16_t>(trackIds_.Take());
+        track->tid = static_cast<uint16_t>(trackIds_.Take(!checks));
     if (track->tid == 0)
         return false;
     if (!WriteTrackInfoPacket(w, *track, track->device ? track->device->fileId : 0,
@@ -1228,7 +1229,8 @@ bool DISPLAY::WriteResetEvents()
         return false;
     described_.tracks.insert_or_assign(ev, TrackScale(*ev));
     described_.young[ev] = kRepeatRestarts;
-    if (WriteResetEventsPacket(writer_) && WriteTrackInfo(writer_, ev) && ev->WriteRecs(writer_, 0, 0))
+    if (WriteResetEventsPacket(writer_) && WriteTrackInfo(writer_, ev, described_.checks) &&
+        ev->WriteRecs(writer_, 0, 0))
         return true;
     FileFailedLocked("cannot write", false);
     return false;

@@ -179,14 +179,18 @@ private:
 
 bool DISPLAY::WriteSavedRecords(GZWriter& w, const std::vector<TRACK*>& tracks, double t1, double t2, std::string& why)
 {
+    // Whether the file ends every stretch with a check: while no track may
+    // take an id a check is made of.
+    bool checks = true;
     {
         // Every listed track has its file id before the first track order
         // is written, so that a save gives the same bytes whether or not the
         // bed wrote a file before.
         std::lock_guard wl(writerMutex_);
+        checks = trackIds_.OutsideLeft();
         for (TRACK* t : tracks)
             if (t->tid == 0)
-                t->tid = static_cast<uint16_t>(trackIds_.Take());
+                t->tid = static_cast<uint16_t>(trackIds_.Take(!checks));
     }
     std::vector<SaveCursor> cursors;
     cursors.reserve(tracks.size());
@@ -209,6 +213,7 @@ bool DISPLAY::WriteSavedRecords(GZWriter& w, const std::vector<TRACK*>& tracks, 
     // range: each stretch's check says so from the first, so that a file
     // cut while saving reads its last records after a gap too.
     FileDescriptions file;
+    file.checks = checks;
     for (TRACK* t : tracks) {
         auto own = t->LockShared();
         // Records at time 0 (kept as they came) say nothing of the span.

@@ -305,6 +305,8 @@ public:
     bool Skip(uint64_t n);
     // Reading within the stretch between two restart points, as GZReader's.
     bool AtRestart() const { return pending_.unread == 0 && current_.restart && !passed_; }
+    // At a restart point: the compressed offset the stretch after it begins at.
+    uint64_t RestartAt() const { return current_.restartAt; }
     void PassRestart();
     uint64_t StretchStart() const { return stretchStart_; }
     // At a restart point (before PassRestart), and once the data ended: the

@@ -301,11 +301,6 @@ bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids)
 
 bool WriteStretchCheckPacket(GZWriter& w, std::span<const uint16_t> order, double first, double last)
 {
-    if (order.size() + 1 + kStretchCheckIds > kMaxTrackOrderIds)
-        return true;
-    for (uint16_t id : order)
-        if (id >= kStretchCheckFirstId)
-            return true;
     if (!(first <= last) || !PlausibleRecordTime(first) || !PlausibleRecordTime(last))
         first = last = 0;
     uint8_t check[kStretchCheckBytes];
@@ -313,7 +308,12 @@ bool WriteStretchCheckPacket(GZWriter& w, std::span<const uint16_t> order, doubl
     p = PutAt<uint64_t>(p, w.SinceFlush());
     p = PutAt<double>(p, first);
     PutAt<double>(p, last);
-    std::vector<uint16_t> ids(order.begin(), order.end());
+    std::vector<uint16_t> ids;
+    ids.reserve(std::min(order.size(), kMaxTrackOrderIds - 1 - kStretchCheckIds) + 1 + kStretchCheckIds);
+    for (uint16_t id : order)
+        if ((id < kStretchCheckFirstId || id > kStretchCheckLastId) &&
+            ids.size() + 1 + kStretchCheckIds < kMaxTrackOrderIds)
+            ids.push_back(id);
     ids.push_back(0);
     // The bits of the check, the low bit of each byte first, then the mark.
     const auto bit = [&check](size_t i) {
@@ -670,6 +670,19 @@ private:
     // that its records are read as it stands (asked once per stretch).
     bool StretchVouched();
     std::optional<std::pair<uint64_t, bool>> vouched_;
+    // Whether the stretch from the restart point at compressed offset
+    // `start` to the next one ends with a check that zlib's sums of it verify.
+    bool StretchVouchedAt(uint64_t start);
+    // At a restart point within a packet: whether the stretch after it is
+    // not one of our writers' (then none is looked at again: the file's
+    // flushes are another program's).
+    bool OthersFlushes()
+    {
+        if (!othersFlushes_ && !StretchVouchedAt(r_.RestartAt()))
+            othersFlushes_ = true;
+        return othersFlushes_;
+    }
+    bool othersFlushes_ = false;
     // Reads held packets [from, to) into the bed in the given way.
     enum class Mode { Judged, Checked, Tail };
     void ReadHeldRange(size_t from, size_t to, Mode mode);
@@ -702,6 +715,10 @@ private:
     // their checks state; and the records of the last stretch refused outside it.
     double checkedLo_ = HUGE_VAL, checkedHi_ = -HUGE_VAL;
     uint64_t tailRefused_ = 0;
+    // Those records, until the end shows whether the file was cut; taken
+    // when it ends whole, else refused and counted.
+    std::vector<std::unique_ptr<REC>> tailAside_;
+    void SettleTailAside();
     uint64_t droppedStretches_ = 0;
     // The header's stretch was dropped: the time-zone bias shown is 0, not the file's.
     bool biasLost_ = false;
@@ -1089,9 +1106,13 @@ size_t RecordingFileReader::ReadPacketBytes(uint8_t* dest, size_t n)
     // not read whole: another writer may flush anywhere, and a stream whose
     // checksum matches holds what was written, flush marks or not. Checks
     // that end at restart points (our writers') make one there damage
-    // without that question, unless the stream reads whole: another program
-    // may have flushed right after a check once and elsewhere after.
-    while (got < n && r_.AtRestart() && ((checked_ && !aligned_) || StreamReadsWhole())) {
+    // where the stretch after it is one of theirs (it ends with the check
+    // zlib's sums of it verify): a look at that stretch, not a second
+    // inflation of the whole file. Another program may have flushed right
+    // after a check once and elsewhere after: its restart point within a
+    // packet is read across, and the check after it says whether the
+    // packets up to it are whole.
+    while (got < n && r_.AtRestart() && (checked_ ? !aligned_ || OthersFlushes() : StreamReadsWhole())) {
         r_.PassRestart();
         const size_t more = r_.ReadInStretch(dest + got, n - got);
         if (more == 0 && !r_.AtRestart())
@@ -1522,14 +1543,21 @@ bool RecordingFileReader::StretchVouched()
 {
     if (vouched_ && vouched_->first == stretchStart_)
         return vouched_->second;
+    // (Our writers' layout is known at a restart point: the stretch
+    // begins at one.)
+    const bool ok = stretchStart_ != 0 && StretchVouchedAt(stretchStart_);
+    vouched_ = {stretchStart_, ok};
+    return ok;
+}
+
+bool RecordingFileReader::StretchVouchedAt(uint64_t start)
+{
     // The stretch inflated once more from its restart point to the next
     // one, packet by packet; its last packet must be the check that zlib's
     // sums verify.
     bool ok = false;
     auto ahead = std::make_unique<GZReader>();
-    // (Our writers' layout is known at a restart point: the stretch
-    // begins at one.)
-    if (stretchStart_ != 0 && ahead->OpenAt(path_, stretchStart_)) {
+    if (ahead->OpenAt(path_, start)) {
         uint8_t frame[kPacketFrameBytes];
         std::vector<uint8_t> body;
         bool whole = false;
@@ -1557,7 +1585,6 @@ bool RecordingFileReader::StretchVouched()
             ok = sum.bytes == check.count + own && crc32_combine(check.crc, ownCrc, z_off_t(own)) == sum.crc;
         }
     }
-    vouched_ = {stretchStart_, ok};
     return ok;
 }
 
@@ -1863,9 +1890,12 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
         // Far outside what the checked stretches show, a record of the
         // unchecked last stretch was moved by damage; with nothing checked
         // to go by, it is read as it stands.
+        // Held until the end: a file that ends whole (its stream's checksum
+        // matching, nothing damaged) was not cut, whatever its checks, and
+        // such a record is taken there.
         if (checkedLo_ <= checkedHi_ && !(rec->dt >= checkedLo_ - kOutsideSec && rec->dt <= checkedHi_ + kOutsideSec)) {
-            ++refusedTimes_;
-            ++tailRefused_;
+            budget_.Take(RecordBytes(*rec));
+            tailAside_.push_back(std::move(rec));
             return;
         }
         Take(std::move(rec), false);
@@ -2387,9 +2417,24 @@ void RecordingFileReader::ShowProgress(uint32_t len)
     }
 }
 
+void RecordingFileReader::SettleTailAside()
+{
+    const bool whole = !incomplete_ && r_.Damage().empty() && !ShowsDamage();
+    for (std::unique_ptr<REC>& rec : tailAside_) {
+        if (whole) {
+            Take(std::move(rec), true);
+        } else {
+            ++refusedTimes_;
+            ++tailRefused_;
+        }
+    }
+    tailAside_.clear();
+}
+
 bool RecordingFileReader::Finish()
 {
     ChooseSpan();
+    SettleTailAside();
     SettleHeldAside();
     for (const std::string& line : lossLines_)
         AddLog(line);

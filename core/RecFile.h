@@ -43,11 +43,15 @@ inline constexpr uint8_t PKT_DEVINFO = 9;
 // kStretchCheckIds ids 0x8000 | index << 10 | 10 bits, index 0, 1, ...,
 // whose bits are the check's bytes, the low bit first, followed by the 6
 // bits kStretchCheckMark. A reader skips ids it has no track for, so the
-// order it applies is the bed's; a file whose tracks reach id 0x8000 gets
-// no checks, as such ids could name a track.
+// order it applies is the bed's. The ids these take, kStretchCheckFirstId
+// to kStretchCheckLastId, are given to tracks last (the bed's id pool),
+// once every other track id is used up: whether a file carries checks is
+// decided when it opens (a file written while no track may take such an
+// id ends every stretch with one, its close included; a later file none).
 inline constexpr uint32_t kStretchCheckBytes = 4 + 8 + 8 + 8;
 inline constexpr size_t kStretchCheckIds = 23;
 inline constexpr uint16_t kStretchCheckFirstId = 0x8000;
+inline constexpr uint16_t kStretchCheckLastId = kStretchCheckFirstId | (kStretchCheckIds - 1) << 10 | 0x3FF;
 inline constexpr unsigned kStretchCheckMark = 0x2D;
 static_assert(kStretchCheckIds * 10 == kStretchCheckBytes * 8 + 6);
 // Sub-kinds of a command packet (its first body byte).
@@ -133,8 +137,9 @@ bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids);
 // The check of the stretch written since the last restart point (or the
 // open), from the writer's own count and CRC, in a track order of the
 // given ids (the bed's display order); call it right before the writer's
-// Flush or Close. first/last: see kStretchCheckBytes. Nothing is written
-// when an id reaches kStretchCheckFirstId.
+// Flush or Close. first/last: see kStretchCheckBytes. Ids of the order
+// from kStretchCheckFirstId to kStretchCheckLastId are left out of the
+// order the check travels in (they could equal one of its own).
 bool WriteStretchCheckPacket(GZWriter& w, std::span<const uint16_t> order, double first, double last);
 
 // The check a packet carries: a track order ending as above.

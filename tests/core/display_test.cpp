@@ -59,6 +59,27 @@ TEST(IdPool, TakesSmallestFreeThenNext)
     EXPECT_EQ(pool.Take(), 0u);  // used up: no id rather than a wrapped one
 }
 
+// The ids of the held range go last, and only to a taker that asks for them.
+TEST(IdPool, HandsOutTheHeldRangeLastAndOnlyWhenAsked)
+{
+    ID_POOL pool(8, 3, 5);
+    EXPECT_EQ(pool.Take(false), 1u);
+    EXPECT_EQ(pool.Take(), 2u);
+    EXPECT_EQ(pool.Take(), 6u);
+    EXPECT_EQ(pool.Take(false), 7u);
+    EXPECT_TRUE(pool.OutsideLeft());
+    EXPECT_EQ(pool.Take(false), 8u);
+    EXPECT_FALSE(pool.OutsideLeft());
+    EXPECT_EQ(pool.Take(false), 0u);
+    EXPECT_EQ(pool.Take(true), 3u);
+    EXPECT_EQ(pool.Take(true), 4u);
+    EXPECT_EQ(pool.Take(true), 5u);
+    EXPECT_EQ(pool.Take(true), 0u);
+    ID_POOL skipped(8, 3, 5);
+    skipped.SkipTo(4);
+    EXPECT_EQ(skipped.Take(false), 6u);
+}
+
 TEST(IsValidName, RejectsPathAndSectionCharacters)
 {
     for (const char* bad : {"a^b", "a:b", "a/b", "a\\b", "a[b", "a]b", "a\nb", "a\tb", "a\rb", ".", "..", "a\x1b[2Jb",

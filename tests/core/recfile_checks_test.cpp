@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/AppState.h"
+#include "core/ByteOrder.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/GZ.h"
@@ -27,6 +28,7 @@
 #include "support/support.h"
 
 using namespace medra::test;
+using byte_order::Get;
 
 namespace {
 
@@ -51,6 +53,9 @@ struct Recording {
     bool waves = true;
     // Device 0 sends one message after the step, then nothing.
     bool firstStopsAfterStep = false;
+    // The bed's track ids go on from here (0: from 1), as in a bed that has
+    // described that many tracks before.
+    uint32_t firstTrackId = 0;
 };
 
 // Every record written, per track name: its times.
@@ -74,6 +79,8 @@ struct Fixture {
         Written written;
         DISPLAY bed("CK", {});
         bed.SetUtcOffset(0);
+        if (r.firstTrackId != 0)
+            bed.SkipTrackIds(r.firstTrackId);
         struct Dev {
             FakeDevice* d;
             TRACK* wave;
@@ -193,6 +200,49 @@ Compared Compare(const std::string& path, const Written& written)
         c.missing[name] = times.size() > got ? times.size() - got : 0;
     }
     return c;
+}
+
+// A file's stretches, each up to the next restart point or the end: where
+// it begins in the compressed file, the latest record time in it, and
+// whether its last packet is a check (the closing flush right after a
+// restart point leaves a last stretch of no packet).
+struct Stretch {
+    uint64_t start = 0;
+    double latest = -HUGE_VAL;
+    size_t packets = 0;
+    bool checked = false;
+};
+std::vector<Stretch> Stretches(const std::string& path, std::set<uint16_t>* trackIds = nullptr)
+{
+    std::vector<Stretch> out;
+    GZReader r;
+    if (!r.Open(path))
+        return out;
+    uint8_t header[20];
+    if (r.Read(header, sizeof header) != sizeof header)
+        return out;
+    for (;;) {
+        Stretch s;
+        s.start = r.StretchStart();
+        uint8_t frame[kPacketFrameBytes];
+        std::vector<uint8_t> body;
+        while (r.ReadInStretch(frame, sizeof frame) == sizeof frame) {
+            body.resize(Get<uint32_t>(frame + 1));
+            if (r.ReadInStretch(body.data(), body.size()) != body.size())
+                return out;
+            ++s.packets;
+            StretchCheck check;
+            s.checked = ParseStretchCheck(frame[0], body.data(), uint32_t(body.size()), check);
+            if (trackIds && frame[0] == PKT_TRKINFO && body.size() >= 2)
+                trackIds->insert(Get<uint16_t>(body.data()));
+            if (frame[0] == PKT_REC && body.size() >= kRecordFixedBytes)
+                s.latest = std::max(s.latest, Get<double>(body.data() + 2));
+        }
+        out.push_back(s);
+        if (!r.AtRestart())
+            return out;
+        r.PassRestart();
+    }
 }
 
 // Legal recordings whose last records lie away from the others: the time
@@ -350,14 +400,17 @@ TEST(RecFileChecks, ADroppedStretchIsSaidWithWhatEachTrackLost)
     EXPECT_TRUE(found) << "no flip in the second stretch inflated";
 }
 
-// The unchecked last part of a file (written up to a crash) is read near
-// the span the checked parts show, the times the checks state included (a
-// recording's clock ran on through a quiet spell); a record there at 1970
-// or a day away is refused and counted.
+// The unchecked last part of a file written up to a crash is read within
+// a minute of the span the checked parts show, the times the checks state
+// included (a recording's clock ran on through a quiet spell); a record
+// there at 1970, a day or a few minutes away is refused and counted. The
+// same part in a file closed whole (its checksum matching) was not cut:
+// all of it is read, whatever its times.
 TEST(RecFileChecks, TheUncheckedLastPartIsReadOnlyNearTheCheckedSpan)
 {
     TempDir dir;
-    const std::string path = dir.file("crash.medra");
+    const std::string path = dir.file("written.medra");
+    const std::string crash = dir.file("crash.medra");
     const double t0 = kStart;
     auto number = [](double t, float v) {
         std::string b = RecHead(1, t);
@@ -373,21 +426,121 @@ TEST(RecFileChecks, TheUncheckedLastPartIsReadOnlyNearTheCheckedSpan)
         // The check states the clock 300 s on: nothing came meanwhile.
         ASSERT_TRUE(w.Write(header.data(), header.size()) && w.Write(first.data(), first.size()) &&
                     WriteStretchCheckPacket(w, std::vector<uint16_t>{1}, t0, t0 + 300) && w.Flush());
-        const std::string tail =
-            number(t0 + 301, 62) + number(1.0, 63) + number(t0 + 86400, 64) + number(t0 + 2, 65) + number(0, 66);
-        ASSERT_TRUE(w.Write(tail.data(), tail.size()));
+        // Within a minute of the span: 50 s before it, 1 s and 50 s after
+        // it; beyond: 70 s before and after it, and farther.
+        const std::string tail = number(t0 + 301, 62) + number(1.0, 63) + number(t0 + 86400, 64) + number(t0 + 2, 65) +
+                                 number(0, 66) + number(t0 - 50, 67) + number(t0 + 350, 68) + number(t0 - 70, 69) +
+                                 number(t0 + 370, 70);
+        // What a crash leaves: the last part written out, the stream not ended.
+        ASSERT_TRUE(w.Write(tail.data(), tail.size()) && w.Flush());
+        WriteFile(crash, ReadFile(path));
         ASSERT_TRUE(w.Close());
     }
-    LogCapture log;
-    DISPLAY bed("R", {});
-    ASSERT_TRUE(ReadIntoBed(bed, path));
-    std::vector<double> times;
-    for (const RecValue& v : TrackValues(bed, "HR"))
-        times.push_back(v.time);
-    std::sort(times.begin(), times.end());
-    EXPECT_EQ(times, (std::vector<double>{t0, t0 + 1, t0 + 2, t0 + 301}));
-    EXPECT_EQ(bed.ReadRefusedTimes(), 3u);
-    EXPECT_TRUE(log.Contains("3 records of the file's last stretch"));
+    for (const std::string& file : {crash, path}) {
+        SCOPED_TRACE(file);
+        const bool cut = file == crash;
+        LogCapture log;
+        DISPLAY bed("R", {});
+        ASSERT_TRUE(ReadIntoBed(bed, file));
+        std::vector<double> times;
+        for (const RecValue& v : TrackValues(bed, "HR"))
+            times.push_back(v.time);
+        std::sort(times.begin(), times.end());
+        if (cut) {
+            EXPECT_EQ(times, (std::vector<double>{t0 - 50, t0, t0 + 1, t0 + 2, t0 + 301, t0 + 350}));
+            EXPECT_EQ(bed.ReadRefusedTimes(), 5u);
+            EXPECT_TRUE(log.Contains("5 records of the file's last stretch"));
+        } else {
+            EXPECT_EQ(times.size(), 11u);
+            EXPECT_EQ(bed.ReadRefusedTimes(), 0u);
+            EXPECT_FALSE(log.Contains("refused"));
+        }
+    }
+}
+
+// A bed that has handed out most track ids: each file it writes from then on
+// ends every stretch with a check, its close included; its tracks take no
+// id a check is made of. An hour reads back whole, and a crash anywhere
+// costs at most the stretch it cut. Once those ids are all that is left, a
+// file carries no check from its start and reads back whole all the same.
+TEST(RecFileChecks, ABedPastHalfTheTrackIdsChecksEveryStretchOfAnHour)
+{
+    struct Case {
+        const char* what;
+        uint32_t firstTrackId;
+        int seconds;
+        bool checks;
+    };
+    const Case cases[] = {
+        {"ids from 0x7FF8 on, an hour", 0x7FF8, 3600, true},
+        {"every other id handed out: those a check is made of", 0x10000, 40, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Fixture f;
+        Recording r{k.what};
+        r.seconds = k.seconds;
+        r.firstTrackId = k.firstTrackId;
+        std::string recorded, saved;
+        LogCapture whole;
+        const Written written = f.Record(r, recorded, saved);
+        for (const std::string& path : {recorded, saved}) {
+            SCOPED_TRACE(path);
+            std::set<uint16_t> ids;
+            const std::vector<Stretch> stretches = Stretches(path, &ids);
+            ASSERT_GT(stretches.size(), size_t(k.seconds / 2));
+            size_t checked = 0, nonEmpty = 0;
+            for (const Stretch& s : stretches) {
+                checked += s.checked;
+                nonEmpty += s.packets != 0;
+            }
+            EXPECT_EQ(checked, k.checks ? nonEmpty : 0u);
+            // Ids on both sides of those a check is made of, or among them.
+            size_t below = 0, among = 0, above = 0;
+            for (uint16_t id : ids)
+                ++(id < kStretchCheckFirstId ? below : id <= kStretchCheckLastId ? among : above);
+            if (k.checks) {
+                EXPECT_GT(below, 0u);
+                EXPECT_EQ(among, 0u);
+                EXPECT_GT(above, 0u);
+            } else {
+                EXPECT_GT(among, 0u);
+            }
+            const Compared c = Compare(path, written);
+            EXPECT_EQ(c.foreign, 0u);
+            EXPECT_EQ(c.MostMissing(), 0u);
+            EXPECT_FALSE(whole.Contains("refused"));
+        }
+        if (!k.checks)
+            continue;
+        const std::string bytes = ReadFile(recorded);
+        const std::vector<Stretch> stretches = Stretches(recorded);
+        for (int cut = 1; cut <= 5; ++cut) {
+            const size_t end = bytes.size() * size_t(cut) / 6;
+            SCOPED_TRACE("cut at " + std::to_string(end));
+            // The latest record of the stretches the cut left whole.
+            double kept = -HUGE_VAL;
+            for (size_t i = 0; i + 1 < stretches.size() && stretches[i + 1].start <= end; ++i)
+                kept = std::max(kept, stretches[i].latest);
+            ASSERT_GT(kept, kStart);
+            const std::string copy = f.dir.file("cut.medra");
+            WriteFile(copy, bytes.substr(0, end));
+            DISPLAY bed("R", {});
+            LogCapture log;
+            ASSERT_TRUE(ReadIntoBed(bed, copy));
+            std::map<std::string, std::multiset<double>> read;
+            for (TRACK* t : bed.GetTracks())
+                for (const RecValue& v : TrackValues(t))
+                    read[t->name].insert(v.time);
+            for (const auto& [name, times] : written) {
+                size_t lost = 0;
+                for (double t : times)
+                    lost += t <= kept && !read[name].count(t);
+                EXPECT_EQ(lost, 0u) << name;
+            }
+            EXPECT_EQ(bed.ReadRefusedTimes(), 0u);
+        }
+    }
 }
 
 // Damage in the header's stretch leaves the file's time-zone bias unknown:
@@ -418,4 +571,31 @@ TEST(RecFileChecks, ADroppedHeaderStretchIsSaidWithTheBiasItCost)
         }
     }
     EXPECT_GT(said, 0) << "no flip in the header's stretch inflated";
+}
+
+// A check travels in a track order: ids of the order that lie among those
+// the check is made of are left out of it (they could equal one of its
+// own), the others kept in their order.
+TEST(RecFileChecks, ACheckLeavesOutOrderIdsAmongItsOwn)
+{
+    TempDir dir;
+    const std::string path = dir.file("order.medra");
+    {
+        GZWriter w;
+        ASSERT_TRUE(w.Open(path));
+        const std::vector<uint16_t> order{3, kStretchCheckFirstId, 0x9C05, kStretchCheckLastId, 0xDC00, 1};
+        ASSERT_TRUE(WriteStretchCheckPacket(w, order, 0, 0) && w.Close());
+    }
+    GZReader r;
+    ASSERT_TRUE(r.Open(path));
+    uint8_t frame[kPacketFrameBytes];
+    ASSERT_EQ(r.Read(frame, sizeof frame), sizeof frame);
+    std::vector<uint8_t> body(Get<uint32_t>(frame + 1));
+    ASSERT_EQ(r.Read(body.data(), body.size()), body.size());
+    StretchCheck check;
+    ASSERT_TRUE(ParseStretchCheck(frame[0], body.data(), uint32_t(body.size()), check));
+    std::vector<uint16_t> kept;
+    for (size_t i = 0; i + 1 + kStretchCheckIds < Get<uint16_t>(body.data() + 1); ++i)
+        kept.push_back(Get<uint16_t>(body.data() + kTrackOrderFixedBytes + 2 * i));
+    EXPECT_EQ(kept, (std::vector<uint16_t>{3, 0xDC00, 1}));
 }
