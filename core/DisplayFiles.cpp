@@ -459,6 +459,7 @@ void DISPLAY::LoadThread()
 {
     const std::string path = GetFilePath();
     shortfall_ = LoadShortfall{};
+    lostTrackDescriptions.store(false);
     std::string error;
     bool ok = false;
     loadingBed = this;
@@ -526,6 +527,7 @@ void DISPLAY::LoadThread()
     }
     filesToMerge.clear();
     modified.store(false);
+    lostTrackDescriptions.store(shortfall_.unplacedRecords != 0);
     fileFlag.store(true);
     loading.store(false);
     if (!shortfall_.files.empty()) {
