@@ -214,6 +214,9 @@ TEST(MonitorView, AFileThatLostItsNumericsShowsTheWavesItsTrackViewShows)
             if (path == damaged)
                 EXPECT_EQ(Near(img, QRect(kWaveRight + 1, 1, kMonitorBoxWidth - 2, rows[5].bottom - 2), 0xFFFFFFFF), 0);
         }
+        // A new case of the bed lost nothing.
+        bed.NewCase();
+        EXPECT_FALSE(bed.LostTrackDescriptions());
     }
 }
 
