@@ -459,7 +459,6 @@ void DISPLAY::LoadThread()
 {
     const std::string path = GetFilePath();
     shortfall_ = LoadShortfall{};
-    lostTrackDescriptions.store(false);
     std::string error;
     bool ok = false;
     loadingBed = this;
