@@ -416,6 +416,10 @@ public:
         std::lock_guard wl(writerMutex_);
         trackIds_.SkipTo(next);
     }
+    // The file shown lost the descriptions of some of its tracks, whose
+    // records could therefore not be placed: what the bed shows of it lacks
+    // those tracks (a wave may stand without the numerics that went with it).
+    bool LostTrackDescriptions() const { return lostTrackDescriptions.load(); }
     // The last save did not reach its file.
     bool SaveFailed() const { return saveFailed.load(); }
     // The bed shows a file that was opened (a complete load; cleared by a
@@ -585,6 +589,7 @@ private:
     std::atomic<bool> loadShown{false};
     std::atomic<bool> readIncomplete{false};
     std::atomic<uint64_t> readRefusedTimes{0};
+    std::atomic<bool> lostTrackDescriptions{false};
     // What the last recording file read lost, in words: the seconds of each
     // track at damaged places, and the tracks whose description could not
     // be read with their records left out (empty: none; loading thread only).

@@ -526,6 +526,7 @@ void DISPLAY::LoadThread()
     }
     filesToMerge.clear();
     modified.store(false);
+    lostTrackDescriptions.store(shortfall_.unplacedRecords != 0);
     fileFlag.store(true);
     loading.store(false);
     if (!shortfall_.files.empty()) {

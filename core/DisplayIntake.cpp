@@ -275,6 +275,7 @@ void DISPLAY::NewCaseLocked()
     ++dataVersion;
     ++caseCount;  // the window lets go of an event of the old case
     fileFlag.store(false);
+    lostTrackDescriptions.store(false);
     undo_.Clear();
     std::vector<TRACK*> tracks;
     {

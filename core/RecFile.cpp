@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -723,7 +724,11 @@ private:
     // The header's stretch was dropped: the time-zone bias shown is 0, not the file's.
     bool biasLost_ = false;
     // Per track, the seconds lost at the places dropped or damaged.
-    std::map<std::string, double> lostSeconds_;
+    std::map<const TRACK*, double> lostSeconds_;
+    // The tracks that lost most first, each named as the bed shows it: with
+    // its device where tracks of two devices share the name, and the
+    // number of tracks in all where not every one is listed.
+    std::string LostTracksText(const std::map<const TRACK*, double>& lost) const;
     // The step from a track's previous record read to this one, for its pace.
     void NotePace(const TRACK* track, double time);
     // Whether steps between records of a track keep its pace (their median
@@ -1331,7 +1336,7 @@ void RecordingFileReader::CloseLosses()
     // Per track, the time from its last record before the damage to its
     // first after it: the seconds of it that are lost (a number or a text
     // track also counts its usual spacing).
-    std::map<std::string, double> lost;
+    std::map<const TRACK*, double> lost;
     uint64_t skipped = 0;
     for (const Loss& loss : openLosses_) {
         skipped += loss.skipped;
@@ -1339,7 +1344,7 @@ void RecordingFileReader::CloseLosses()
             auto after = firstAfterLoss_.find(track);
             if (after == firstAfterLoss_.end())
                 continue;
-            double& l = lost[track->name];
+            double& l = lost[track];
             l = std::max(l, after->second - end);
         }
         // A track whose first records were lost, back in the first stretch
@@ -1347,28 +1352,18 @@ void RecordingFileReader::CloseLosses()
         if (std::isfinite(loss.before))
             for (const auto& [track, first] : firstAfterLoss_)
                 if (!loss.ends.count(track)) {
-                    double& l = lost[track->name];
+                    double& l = lost[track];
                     l = std::max(l, first - loss.before);
                 }
     }
-    for (const auto& [name, seconds] : lost)
-        lostSeconds_[name] += std::max(0.0, seconds);
+    for (const auto& [track, seconds] : lost)
+        lostSeconds_[track] += std::max(0.0, seconds);
     lossPlaces_ += openLosses_.size();
     openLosses_.clear();
     firstAfterLoss_.clear();
     if (lossLines_.size() >= kMaxDamageLines)
         return;
-    std::string text;
-    size_t listed = 0;
-    for (const auto& [name, seconds] : lost) {
-        if (listed++ == kMaxLossTracksListed) {
-            text += ", and " + std::to_string(lost.size() - kMaxLossTracksListed) + " more tracks";
-            break;
-        }
-        char secs[32];
-        std::snprintf(secs, sizeof secs, "%.1f s", std::max(0.0, seconds));
-        text += (text.empty() ? "" : ", ") + name + " " + secs;
-    }
+    const std::string text = LostTracksText(lost);
     lossLines_.push_back(path_ + ": damaged data skipped (" + std::to_string(skipped) + " compressed bytes); lost: " +
                          (text.empty() ? std::string("records of tracks described only there") : text));
 }
@@ -2514,18 +2509,46 @@ std::string RecordingFileReader::LossText() const
         text += " (the header among them: times are shown with a time-zone bias of 0)";
     if (lostSeconds_.empty())
         return text;
-    // The tracks that lost most first.
-    std::vector<std::pair<std::string, double>> tracks(lostSeconds_.begin(), lostSeconds_.end());
-    std::stable_sort(tracks.begin(), tracks.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    text += ", lost: ";
-    for (size_t i = 0; i < tracks.size(); ++i) {
+    return text + ", lost: " + LostTracksText(lostSeconds_);
+}
+
+std::string RecordingFileReader::LostTracksText(const std::map<const TRACK*, double>& lost) const
+{
+    if (lost.empty())
+        return {};
+    // A name that tracks of two devices carry (in the file or among those
+    // that lost records) is said with its device.
+    std::map<std::string, std::set<const DEVICE*>> devicesOfName;
+    for (const auto& [id, t] : trackMap_)
+        devicesOfName[t->name].insert(t->device);
+    for (const auto& [t, seconds] : lost)
+        devicesOfName[t->name].insert(t->device);
+    struct Line {
+        std::string name;
+        double seconds;
+    };
+    std::vector<Line> lines;
+    lines.reserve(lost.size());
+    for (const auto& [t, seconds] : lost) {
+        std::string name = t->name;
+        if (t->device && devicesOfName[t->name].size() > 1)
+            name += " (" + t->device->GetName() + ")";
+        lines.push_back({std::move(name), std::max(0.0, seconds)});
+    }
+    // The tracks that lost most first; equal losses by name.
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return a.seconds != b.seconds ? a.seconds > b.seconds : a.name < b.name;
+    });
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
         if (i == kMaxLossTracksListed) {
-            text += " and " + std::to_string(tracks.size() - i) + " more tracks";
+            text += " and " + std::to_string(lines.size() - i) + " more tracks (" + std::to_string(lines.size()) +
+                    " tracks lost records)";
             break;
         }
         char secs[32];
-        std::snprintf(secs, sizeof secs, "%.1f s", tracks[i].second);
-        text += (i == 0 ? "" : ", ") + tracks[i].first + " " + secs;
+        std::snprintf(secs, sizeof secs, "%.1f s", lines[i].seconds);
+        text += (i == 0 ? "" : ", ") + lines[i].name + " " + secs;
     }
     return text;
 }

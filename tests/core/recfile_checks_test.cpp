@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -398,6 +399,87 @@ TEST(RecFileChecks, ADroppedStretchIsSaidWithWhatEachTrackLost)
             EXPECT_LE(n, name[0] == 'W' ? size_t(2 / kTick) + 1 : size_t(3)) << name;
     }
     EXPECT_TRUE(found) << "no flip in the second stretch inflated";
+}
+
+// The damage message counts the tracks that lost records as the bed has
+// them, one per device's track even where devices share a name, and says
+// the device of a name that tracks of two devices carry.
+TEST(RecFileChecks, TheDamageMessageCountsTracksByDevice)
+{
+    struct Case {
+        const char* what;
+        int devices, sharedTracks;
+        bool soloTrack;      // the first device has one more track, of a name no other has
+        const char* counts;  // in the status: the number of tracks that lost records
+    };
+    const Case cases[] = {
+        {"20 devices of 35 tracks of the same names", 20, 35, false, " and 688 more tracks (700 tracks lost records)"},
+        {"2 devices sharing 3 names and a track of its own", 2, 3, true, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Fixture f;
+        std::string recorded;
+        {
+            DISPLAY bed("CK", {});
+            bed.SetUtcOffset(0);
+            std::vector<std::pair<FakeDevice*, std::vector<std::string>>> devs;
+            for (int i = 0; i < k.devices; ++i) {
+                auto* d = new FakeDevice("Mon" + std::to_string(i), "Acme");
+                d->bed = &bed;
+                bed.AddDevice(d);
+                std::vector<std::string> names;
+                for (int n = 0; n < k.sharedTracks; ++n)
+                    names.push_back(n == 0 ? "GAS1_AGENT" : "N" + std::to_string(n));
+                if (k.soloTrack && i == 0)
+                    names.push_back("SOLO");
+                for (const std::string& name : names)
+                    d->AddTrack(REC_NUM, name, "", 0, 200, 0xFF00FF00, 0, 0, FMT_FLOAT);
+                devs.emplace_back(d, names);
+            }
+            bed.StartRecording();
+            // A number of every track every tick, a restart point every four.
+            for (int tick = 0; tick < 80; ++tick) {
+                for (auto& [d, names] : devs)
+                    for (const std::string& name : names)
+                        d->PutNum(name, ClockNow(), float(tick));
+                f.clock.Advance(kTick);
+                if (tick % 4 == 3)
+                    bed.PlaceRestartPoint();
+            }
+            bed.StopRecording();
+            recorded = bed.GetFilePath().empty() ? f.dir.file("CK.medra") : bed.GetFilePath();
+        }
+        // A byte flipped in a stretch amid the recording, where every track
+        // has records before and after it.
+        const std::string bytes = ReadFile(recorded);
+        uint64_t at = 0;
+        for (int i = 0; i < 8; ++i)
+            at = GZRestartCandidate(recorded, at);
+        const uint64_t next = GZRestartCandidate(recorded, at);
+        ASSERT_LT(next, bytes.size());
+        std::string b = bytes;
+        b[(at + next) / 2] = char(b[(at + next) / 2] ^ 0xFF);
+        const std::string copy = f.dir.file("damaged.medra");
+        WriteFile(copy, b);
+        LogCapture log;
+        DISPLAY bed(std::vector<std::string>{copy});
+        bed.WaitFileThreads();
+        const std::string status = bed.GetStatus().text;
+        ASSERT_NE(status.find("damaged data dropped at 1 place, lost: "), std::string::npos) << status;
+        if (k.counts)
+            EXPECT_NE(status.find(k.counts), std::string::npos) << status;
+        // Each name two devices share is said with its device; the listed
+        // tracks all lost the same and stand by name, then device.
+        EXPECT_NE(status.find("GAS1_AGENT (Mon0) "), std::string::npos) << status;
+        EXPECT_NE(status.find("GAS1_AGENT (Mon1) "), std::string::npos) << status;
+        EXPECT_FALSE(std::regex_search(status, std::regex("GAS1_AGENT [0-9]"))) << status;
+        if (k.soloTrack) {
+            EXPECT_TRUE(std::regex_search(status, std::regex(", SOLO [0-9.]+ s"))) << status;
+            EXPECT_EQ(status.find("more tracks"), std::string::npos) << status;
+            EXPECT_TRUE(log.Contains("; lost: GAS1_AGENT (Mon0) ")) << "the log line of the place says it alike";
+        }
+    }
 }
 
 // The unchecked last part of a file written up to a crash is read within

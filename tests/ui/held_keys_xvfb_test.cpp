@@ -41,6 +41,7 @@ namespace {
 using medra::test::DialogShows;
 using medra::test::FirstLine;
 using medra::test::HasRecording;
+using medra::test::KeysHandled;
 using medra::test::Layout;
 using medra::test::XProgram;
 
@@ -89,20 +90,6 @@ void Hold(const XProgram& program, const std::string& key, int ms = 1500)
     program.X({"xdotool", "keydown", key});
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     program.X({"xdotool", "keyup", key});
-}
-
-// Waits until the program has handled every key sent so far: it counts the
-// marker key XF86Tools (ui/LayoutDump.h) once all keys before it are
-// handled; it is sent again every 2 s until it is counted.
-bool KeysHandled(const XProgram& program)
-{
-    const int before = Layout::Int(program.Now().First("sync"), 1);
-    for (int tries = 0; tries < 30; ++tries) {
-        program.X({"xdotool", "key", "XF86Tools"});
-        if (program.WaitFor([before](const Layout& l) { return Layout::Int(l.First("sync"), 1) > before; }, 2000))
-            return true;
-    }
-    return false;
 }
 
 // The events of the bed once the program has handled every key sent so far:

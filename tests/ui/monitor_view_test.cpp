@@ -157,6 +157,69 @@ TEST(MonitorView, GridWrapsBeforeTheBoxColumnAndTheEventsBoxStandsAtTheRight)
     EXPECT_GT(Near(img, QRect(boxLeft + 2, 2, 70, 66), 0xFF56BDF5), 20);
 }
 
+// A recording of two devices (tests/ui/fixtures/two-devices) whose damage
+// dropped the description of every numeric track: the monitor view shows
+// the waves its track view shows, at the file's end and at its start, each
+// in its own row; the whole file shows them too, with its numerics.
+TEST(MonitorView, AFileThatLostItsNumericsShowsTheWavesItsTrackViewShows)
+{
+    medra::test::TempDir dir;
+    std::string bytes = medra::test::ReadFile(std::string(MEDRA_TEST_DIR) + "/ui/fixtures/two-devices/bedA.medra");
+    ASSERT_GT(bytes.size(), 5000u);
+    const std::string whole = dir.file("bedA.medra"), damaged = dir.file("bedA-damaged.medra");
+    medra::test::WriteFile(whole, bytes);
+    bytes[5000] = char(bytes[5000] ^ 0xFF);
+    medra::test::WriteFile(damaged, bytes);
+    // The waves' colours in the file, and their rows: in the order of the
+    // monitor's groups, 70 pixels high, the arterial pressure's 140.
+    struct Row {
+        const char* name;
+        uint32_t colour;
+        int top, bottom;
+    };
+    const Row rows[] = {{"ECG", 0xFF00FF00, 0, 70},    {"ART", 0xFFFF0000, 70, 210},  {"PLETH", 0xFF87CEFA, 210, 280},
+                        {"CVP", 0xFFFFA500, 280, 350}, {"EEG", 0xFFDDA0DD, 350, 420}, {"CO2", 0xFFFFFF00, 420, 490}};
+    constexpr int kAreaWidth = 1000, kAreaHeight = 700, kWaveRight = kAreaWidth - 1 - kMonitorBoxWidth;
+    for (const std::string& path : {damaged, whole}) {
+        SCOPED_TRACE(path);
+        DISPLAY bed(std::vector<std::string>{path});
+        bed.WaitFileThreads();
+        ASSERT_TRUE(bed.ShowsFile());
+        EXPECT_EQ(bed.LostTrackDescriptions(), path == damaged);
+        size_t numerics = 0;
+        for (const TRACK* t : bed.GetTrackOrder())
+            numerics += t->rectype == REC_NUM && !t->recs.empty();
+        EXPECT_EQ(numerics == 0, path == damaged) << "the damage took the numerics";
+        const double start = bed.GetStartTime(), end = bed.GetEndTime();
+        ASSERT_GT(end, start + 60);
+        // At the end, and at the start (Home: the first page of 8 s).
+        for (const double viewEnd : {end, start + 8}) {
+            SCOPED_TRACE(viewEnd - start);
+            bed.SetPlayTime(viewEnd);
+            Canvas c;
+            ASSERT_TRUE(c.Create(kAreaWidth, kAreaHeight));
+            c.Fill(0x1E1E1E);
+            PaintMonitorView(bed, c, RECT{0, 0, kAreaWidth, kAreaHeight});
+            const QImage img = c.ToImage();
+            if (path == damaged)
+                SaveShot(img, viewEnd == end ? "monitor_view_lost_numerics_end" : "monitor_view_lost_numerics_start");
+            // Each wave in its row, in its colour (the names' white, smoothed,
+            // stays more than 20 from each).
+            for (const Row& row : rows) {
+                const QRect band(1, row.top + 1, kWaveRight - 2, row.bottom - row.top - 2);
+                EXPECT_GT(medra::test::PixelsNear(img, band, QRgb(row.colour), 20), 100) << row.name;
+            }
+            // Without numerics the rows' boxes stand empty (no "/" of a
+            // pressure box without values).
+            if (path == damaged)
+                EXPECT_EQ(Near(img, QRect(kWaveRight + 1, 1, kMonitorBoxWidth - 2, rows[5].bottom - 2), 0xFFFFFFFF), 0);
+        }
+        // A new case of the bed lost nothing.
+        bed.NewCase();
+        EXPECT_FALSE(bed.LostTrackDescriptions());
+    }
+}
+
 TEST(MonitorView, NumericBoxLayouts)
 {
     Canvas c;

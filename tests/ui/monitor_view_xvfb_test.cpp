@@ -1,7 +1,9 @@
 // The real program under a virtual X server with the demonstration
 // configuration: Ctrl+M switches the recording demonstration bed to the
 // monitor view; two pictures two seconds apart show the waves sweeping and
-// the boxes holding numbers that change.
+// the boxes holding numbers that change. A recording whose damage took the
+// descriptions of its numerics shows its waves in the monitor view, at the
+// file's end and after Home, as its track view does.
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,9 @@
 #include <QImage>
 #include <filesystem>
 
+#include "ui/view/MonitorView.h"
 #include "ui_support.h"
+#include "x_program.h"
 
 namespace {
 
@@ -76,4 +80,59 @@ TEST(MonitorViewUnderX, CtrlMShowsWavesSweepingAndNumbersInTheBoxes)
     EXPECT_GT(DifferingPixels(first, second, waves), 200) << "the waves sweep";
     EXPECT_GT(medra::test::CountPixels(first, boxes, IsColouredPixel), 100) << "the boxes hold numbers";
     EXPECT_GT(medra::test::CountPixels(second, boxes, IsColouredPixel), 100);
+}
+
+TEST(MonitorViewUnderX, AFileThatLostItsNumericsShowsItsWavesAfterCtrlM)
+{
+    using medra::test::HaveTool;
+    using medra::test::Layout;
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool"),
+                     "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)");
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    // The two-device recording with byte 5000 inverted (tests/ui/fixtures/two-devices).
+    std::string bytes = medra::test::ReadFile(std::string(MEDRA_TEST_DIR) + "/ui/fixtures/two-devices/bedA.medra");
+    ASSERT_GT(bytes.size(), 5000u);
+    bytes[5000] = char(bytes[5000] ^ 0xFF);
+    const std::string file = dir.file("bedA-damaged.medra");
+    medra::test::WriteFile(file, bytes);
+
+    medra::test::XProgram program(dir.path().string(), {file});
+    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
+    // Loaded, in the track view: its wave rows are listed.
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) {
+        return Layout::Int(l.First("state"), 1) == 0 && Layout::Int(l.First("view"), 1) == 0 &&
+               !l.First("row", {"ECG"}).empty();
+    })) << program.Log();
+    program.X({"xdotool", "windowfocus", "--sync", program.Window()});
+    program.X({"xdotool", "key", "ctrl+m"});
+    // The monitor view lists no track rows.
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) { return l.First("row").empty(); })) << program.Log();
+
+    // The wave rows stand left of the boxes' column, from the track area's top.
+    const auto waveArea = [](const Layout& l) {
+        const auto w = l.First("window"), t = l.First("tracks");
+        const QPoint origin(Layout::Int(w, 1), Layout::Int(w, 2));
+        return QRect(QPoint(Layout::Int(t, 1), Layout::Int(t, 2)) + origin,
+                     QPoint(Layout::Int(t, 3) - kMonitorBoxWidth - 2, Layout::Int(t, 4) - 1) + origin);
+    };
+    const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+    std::filesystem::create_directories(shots);
+    for (const char* key : {"", "Home"}) {
+        SCOPED_TRACE(*key ? key : "at the end");
+        if (*key)
+            program.X({"xdotool", "key", key});
+        ASSERT_TRUE(medra::test::KeysHandled(program)) << program.Log();
+        const Layout layout = program.Now();
+        const QImage shot = program.Shot(*key ? "home" : "end");
+        ASSERT_FALSE(shot.isNull());
+        shot.save(
+            QString::fromStdString(shots + "xvfb_monitor_view_lost_numerics_" + (*key ? "home" : "end") + ".png"));
+        const QRect area = waveArea(layout);
+        ASSERT_GT(area.width(), 300) << program.Log();
+        EXPECT_GT(medra::test::CountPixels(shot, area, IsColouredPixel), 500) << "the waves are drawn\n"
+                                                                              << program.Log();
+    }
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
 }

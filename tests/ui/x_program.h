@@ -217,4 +217,19 @@ inline bool DialogShows(const XProgram& program, const std::string& title, bool 
     return program.WaitFor([&](const Layout& l) { return l.First("dialog", {title}).empty() != shows; });
 }
 
+// Waits until the program has handled every key sent so far: it counts the
+// marker key XF86Tools (ui/LayoutDump.h) once all keys before it are
+// handled and the main window repainted; it is sent again every 2 s until
+// it is counted.
+inline bool KeysHandled(const XProgram& program)
+{
+    const int before = Layout::Int(program.Now().First("sync"), 1);
+    for (int tries = 0; tries < 30; ++tries) {
+        program.X({"xdotool", "key", "XF86Tools"});
+        if (program.WaitFor([before](const Layout& l) { return Layout::Int(l.First("sync"), 1) > before; }, 2000))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace medra::test

@@ -408,7 +408,10 @@ void MonitorPainter::Paint(DISPLAY& bed, const RECT& A)
         }
 
         // Wave rows: one per wave type that has data from the last minute and
-        // at least one of its numerics.
+        // at least one of its numerics. A file that lost the descriptions of
+        // some tracks may have lost every numeric of a wave with them: there
+        // its waves stand alone, as the track view shows them.
+        const bool numericsMayBeLost = bed.LostTrackDescriptions();
         std::vector<const TRACK*> waves;
         std::vector<uint8_t> leads;
         for (const auto& group : MONITOR_GROUPS()) {
@@ -422,7 +425,7 @@ void MonitorPainter::Paint(DISPLAY& bed, const RECT& A)
                 const size_t i = t->LowerBound(viewEnd);
                 if (i >= t->recs.size() || t->recs[i]->GetEndTime() < viewEnd - kMonitorRecentSec)
                     continue;
-                if (!HasNumericOf(latest, lead))
+                if (!numericsMayBeLost && !HasNumericOf(latest, lead))
                     continue;
                 waves.push_back(t);
                 leads.push_back(lead);
@@ -475,7 +478,13 @@ void MonitorPainter::Paint(DISPLAY& bed, const RECT& A)
         DrawPolylines(c, v);
         if (v.montype == kTypeIabpWave || v.montype == kTypeFemWave)
             DrawPressureScale(W);
-        NumericBox(RECT{right - kMonitorBoxWidth, y, right, y + BoxHeight()}, labels);
+        // A wave whose numerics were all lost with a file's damage stands
+        // beside an empty box (a box of three slots would show its "/").
+        const RECT box{right - kMonitorBoxWidth, y, right, y + BoxHeight()};
+        if (std::any_of(labels.begin(), labels.end(), [](const NUM_LABEL& l) { return l.montype != 0; }))
+            NumericBox(box, labels);
+        else
+            OutlineRect(c, box, kMonitorOutline);
         y += h;
     }
 
