@@ -1912,3 +1912,50 @@ TEST(CsvImport, AUnitInBracketsStaysInTheName)
     EXPECT_EQ(c.tracks[4].spec.name, "HR");
     EXPECT_TRUE(c.messages.empty()) << c.messages[0];
 }
+
+// A first column that is itself the time stays the time beside a next
+// column whose numbers rise: an untitled column of dates (pandas writes a
+// frame indexed by its times so), an untitled column of seconds with
+// fractions, and seconds under a title that names no time where every row
+// holds a field past the header (said as such, the header's names kept).
+TEST(CsvImport, AFirstColumnOfTimesIsNoRowNamesBesideRisingNumbers)
+{
+    const Collector bed;  // its bias
+    const double at10 = ParseDateTimeBias("2024-03-05 10:00:00", bed.bias, 0);
+    struct Case {
+        const char* what;
+        std::string text;
+        double start, step;
+        const char* first;  // the first track's name
+        const char* said;   // in the one message, or none
+    } cases[] = {
+        {"pandas frame indexed by its dates",
+         ",Volume,HR\n2024-03-05 10:00:00,0.5,70\n2024-03-05 10:01:00,1.0,71\n2024-03-05 10:02:00,1.5,72\n", at10, 60,
+         "Volume", nullptr},
+        {"untitled seconds with fractions", ",Temp,HR\n0.0,36.0,70\n1.5,36.1,71\n3.0,36.2,72\n", kCsvDefaultTimeBase,
+         1.5, "Temp", nullptr},
+        {"seconds titled sec, a field past the header", "sec,Temp,HR\n0.0,36.0,70,1\n1.5,36.1,71,0\n3.0,36.2,72,1\n",
+         kCsvDefaultTimeBase, 1.5, "Temp", "3 rows hold more fields than the header's 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(r.tracks.size(), 2u);
+        EXPECT_EQ(r.tracks[0].spec.name, c.first);
+        EXPECT_EQ(r.tracks[1].spec.name, "HR");
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(r.tracks[k].nums.size(), 3u);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(r.tracks[k].nums[i].time, c.start + i * c.step);
+        }
+        EXPECT_EQ(r.tracks[1].nums[2].value, 72);
+        if (!c.said) {
+            EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+            continue;
+        }
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
+    }
+}
