@@ -1162,11 +1162,15 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                 looked && ReadNumber(row[0], v) && v < kRelativeLimitSec && layout.timeBase == kCsvDefaultTimeBase)
                 layout.zeroBias = true;
         } else {
+            // A row whose time cannot be read is skipped by the reading: its
+            // cells (a footnote's words) say nothing of their columns.
+            bool placed = true;
             if (looked) {
                 if (std::string refusal = CheckTimeFormat(row[0], rowNumber, layout); !refusal.empty())
                     return refusal;
                 double t = 0;
-                if (times.Place(row[0], rowNumber, t)) {
+                placed = times.Place(row[0], rowNumber, t);
+                if (placed) {
                     ScanRow(row, t, layout);
                     if (havePlaced && t > lastPlaced)
                         rowSteps.push_back(t - lastPlaced);
@@ -1176,7 +1180,8 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                     return times.Refusal();
                 }
             }
-            CountCells(row, rowNumber, layout);
+            if (placed)
+                CountCells(row, rowNumber, layout);
             fraction.Add(row, layout);
         }
         if (int p = Percent(parser); p != lastPercent) {

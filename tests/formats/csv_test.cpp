@@ -1959,3 +1959,45 @@ TEST(CsvImport, AFirstColumnOfTimesIsNoRowNamesBesideRisingNumbers)
         EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
     }
 }
+
+// A row whose time cannot be read (a footnote) is skipped: its words make
+// no number column a text track.
+TEST(CsvImport, ASkippedRowsWordsLeaveItsColumnsNumbers)
+{
+    for (const std::string note : {"footnote: HR by hand,see protocol\n", "footnote,abc,def\n"}) {
+        SCOPED_TRACE(note);
+        auto r = Import("Time,HR\n0,70\n1,71\n" + note);
+        ASSERT_EQ(r.tracks.size(), 1u);
+        EXPECT_TRUE(r.tracks[0].strs.empty());
+        ASSERT_EQ(r.tracks[0].nums.size(), 2u);
+        EXPECT_EQ(r.tracks[0].nums[1].value, 71);
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_NE(r.messages[0].find("1 row whose time could not be read was skipped (row 4 holds \"footnote"),
+                  std::string::npos)
+            << r.messages[0];
+    }
+}
+
+// Left as found (enable to see them fail): legal shapes the import still
+// reads otherwise than they are written.
+// Whole seconds under a title that names no time ("sec"), every row with one
+// untitled field past the header: read as R's row names, the header shifted
+// one column (the HR values named "sec"), where the file states no row names.
+TEST(CsvImport, DISABLED_WholeSecondsTitledSecWithAFieldPastTheHeaderKeepTheNames)
+{
+    auto r = Import("sec,HR\n0,70,1\n1,71,0\n2,72,1\n");
+    ASSERT_EQ(r.tracks.size(), 1u);
+    EXPECT_EQ(r.tracks[0].spec.name, "HR");
+    ASSERT_EQ(r.tracks[0].nums.size(), 3u);
+    EXPECT_EQ(r.tracks[0].nums[2].value, 72);
+}
+
+// pandas' to_csv(index=False) of a frame with its default column labels
+// writes them "0,1,2": the header row is taken as a row of data.
+TEST(CsvImport, DISABLED_PandasDefaultColumnLabelsAreAHeader)
+{
+    auto r = Import("0,1,2\n0.00,0.5,0.25\n0.01,0.6,0.35\n0.02,0.7,0.45\n");
+    ASSERT_EQ(r.tracks.size(), 2u);
+    EXPECT_EQ(r.tracks[0].spec.name, "1");
+    EXPECT_EQ(r.tracks[0].Samples(), (std::vector<float>{0.5f, 0.6f, 0.7f}));
+}
