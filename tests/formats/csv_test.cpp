@@ -1932,6 +1932,11 @@ TEST(CsvImport, AFirstColumnOfTimesIsNoRowNamesBesideRisingNumbers)
         {"pandas frame indexed by its dates",
          ",Volume,HR\n2024-03-05 10:00:00,0.5,70\n2024-03-05 10:01:00,1.0,71\n2024-03-05 10:02:00,1.5,72\n", at10, 60,
          "Volume", nullptr},
+        // Beside a column of dates, an untitled column of dates is row names.
+        {"R's write.csv with dates as row names",
+         ",time,Volume,HR\n2024-01-01 00:00:00,2024-03-05 10:00:00,0.5,70\n2024-01-01 00:00:01,2024-03-05 "
+         "10:01:00,1.0,71\n2024-01-01 00:00:02,2024-03-05 10:02:00,1.5,72\n",
+         at10, 60, "Volume", "the untitled first column holds row names"},
         {"untitled seconds with fractions", ",Temp,HR\n0.0,36.0,70\n1.5,36.1,71\n3.0,36.2,72\n", kCsvDefaultTimeBase,
          1.5, "Temp", nullptr},
         {"seconds titled sec, a field past the header", "sec,Temp,HR\n0.0,36.0,70,1\n1.5,36.1,71,0\n3.0,36.2,72,1\n",
