@@ -844,7 +844,10 @@ struct RowNameFacts {
     bool nextWords = false, nextFalls = false;
     double nextFirst = 0, nextLast = 0;
     bool numbered = true;  // every row name is digits
-    std::string seen;      // the first two row names, for the message
+    // A first field of a number with a fraction or a sign ("0.01"): a
+    // measured time, not a name that counts rows, which is digits only.
+    bool firstMeasured = false;
+    std::string seen;  // the first two row names, for the message
 
     void Start(const std::vector<std::string>& header, bool weigh)
     {
@@ -874,6 +877,7 @@ struct RowNameFacts {
             ++firstDated;
         }
         numbered = numbered && AllDigits(row[0]);
+        firstMeasured = firstMeasured || (firstNumber && !AllDigits(row[0]));
         if (rows <= 2)
             seen += (seen.empty() ? "" : ", ") + QuotedCell(row[0]);
         if (row.size() < 2)
@@ -913,6 +917,11 @@ struct RowNameFacts {
         // dates or clock times, titles that column: a next column of
         // numbers is its first values, not the times.
         if (!untitled && titledTime && firstDated > rows - firstDated && nextDated == 0)
+            return Reading::Fields;
+        // A first column of measured seconds is the time, not row names; an
+        // untitled first column of dates beside a column without any (a
+        // pandas frame indexed by its times) is the time too.
+        if (firstMeasured || (untitled && firstDated > rows - firstDated && nextDated == 0))
             return Reading::Fields;
         if (!firstIs1970 && NextIsTime() && headerFields >= 2)
             return Reading::Drop;
@@ -1153,11 +1162,15 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                 looked && ReadNumber(row[0], v) && v < kRelativeLimitSec && layout.timeBase == kCsvDefaultTimeBase)
                 layout.zeroBias = true;
         } else {
+            // A row whose time cannot be read is skipped by the reading: its
+            // cells (a footnote's words) say nothing of their columns.
+            bool placed = true;
             if (looked) {
                 if (std::string refusal = CheckTimeFormat(row[0], rowNumber, layout); !refusal.empty())
                     return refusal;
                 double t = 0;
-                if (times.Place(row[0], rowNumber, t)) {
+                placed = times.Place(row[0], rowNumber, t);
+                if (placed) {
                     ScanRow(row, t, layout);
                     if (havePlaced && t > lastPlaced)
                         rowSteps.push_back(t - lastPlaced);
@@ -1167,7 +1180,8 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
                     return times.Refusal();
                 }
             }
-            CountCells(row, rowNumber, layout);
+            if (placed)
+                CountCells(row, rowNumber, layout);
             fraction.Add(row, layout);
         }
         if (int p = Percent(parser); p != lastPercent) {

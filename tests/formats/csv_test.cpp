@@ -1912,3 +1912,97 @@ TEST(CsvImport, AUnitInBracketsStaysInTheName)
     EXPECT_EQ(c.tracks[4].spec.name, "HR");
     EXPECT_TRUE(c.messages.empty()) << c.messages[0];
 }
+
+// A first column that is itself the time stays the time beside a next
+// column whose numbers rise: an untitled column of dates (pandas writes a
+// frame indexed by its times so), an untitled column of seconds with
+// fractions, and seconds under a title that names no time where every row
+// holds a field past the header (said as such, the header's names kept).
+TEST(CsvImport, AFirstColumnOfTimesIsNoRowNamesBesideRisingNumbers)
+{
+    const Collector bed;  // its bias
+    const double at10 = ParseDateTimeBias("2024-03-05 10:00:00", bed.bias, 0);
+    struct Case {
+        const char* what;
+        std::string text;
+        double start, step;
+        const char* first;  // the first track's name
+        const char* said;   // in the one message, or none
+    } cases[] = {
+        {"pandas frame indexed by its dates",
+         ",Volume,HR\n2024-03-05 10:00:00,0.5,70\n2024-03-05 10:01:00,1.0,71\n2024-03-05 10:02:00,1.5,72\n", at10, 60,
+         "Volume", nullptr},
+        // Beside a column of dates, an untitled column of dates is row names.
+        {"R's write.csv with dates as row names",
+         ",time,Volume,HR\n2024-01-01 00:00:00,2024-03-05 10:00:00,0.5,70\n2024-01-01 00:00:01,2024-03-05 "
+         "10:01:00,1.0,71\n2024-01-01 00:00:02,2024-03-05 10:02:00,1.5,72\n",
+         at10, 60, "Volume", "the untitled first column holds row names"},
+        {"untitled seconds with fractions", ",Temp,HR\n0.0,36.0,70\n1.5,36.1,71\n3.0,36.2,72\n", kCsvDefaultTimeBase,
+         1.5, "Temp", nullptr},
+        {"seconds titled sec, a field past the header", "sec,Temp,HR\n0.0,36.0,70,1\n1.5,36.1,71,0\n3.0,36.2,72,1\n",
+         kCsvDefaultTimeBase, 1.5, "Temp", "3 rows hold more fields than the header's 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(r.tracks.size(), 2u);
+        EXPECT_EQ(r.tracks[0].spec.name, c.first);
+        EXPECT_EQ(r.tracks[1].spec.name, "HR");
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(r.tracks[k].nums.size(), 3u);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(r.tracks[k].nums[i].time, c.start + i * c.step);
+        }
+        EXPECT_EQ(r.tracks[1].nums[2].value, 72);
+        if (!c.said) {
+            EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+            continue;
+        }
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
+    }
+}
+
+// A row whose time cannot be read (a footnote) is skipped: its words make
+// no number column a text track.
+TEST(CsvImport, ASkippedRowsWordsLeaveItsColumnsNumbers)
+{
+    for (const std::string note : {"footnote: HR by hand,see protocol\n", "footnote,abc,def\n"}) {
+        SCOPED_TRACE(note);
+        auto r = Import("Time,HR\n0,70\n1,71\n" + note);
+        ASSERT_EQ(r.tracks.size(), 1u);
+        EXPECT_TRUE(r.tracks[0].strs.empty());
+        ASSERT_EQ(r.tracks[0].nums.size(), 2u);
+        EXPECT_EQ(r.tracks[0].nums[1].value, 71);
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_NE(r.messages[0].find("1 row whose time could not be read was skipped (row 4 holds \"footnote"),
+                  std::string::npos)
+            << r.messages[0];
+    }
+}
+
+// Left as found (enable to see them fail): legal shapes the import still
+// reads otherwise than they are written.
+// Whole seconds under a title that names no time ("sec"), every row with one
+// untitled field past the header: read as R's row names, the header shifted
+// one column (the HR values named "sec"), where the file states no row names.
+TEST(CsvImport, DISABLED_WholeSecondsTitledSecWithAFieldPastTheHeaderKeepTheNames)
+{
+    auto r = Import("sec,HR\n0,70,1\n1,71,0\n2,72,1\n");
+    ASSERT_EQ(r.tracks.size(), 1u);
+    EXPECT_EQ(r.tracks[0].spec.name, "HR");
+    ASSERT_EQ(r.tracks[0].nums.size(), 3u);
+    EXPECT_EQ(r.tracks[0].nums[2].value, 72);
+}
+
+// pandas' to_csv(index=False) of a frame with its default column labels
+// writes them "0,1,2": the header row is taken as a row of data.
+TEST(CsvImport, DISABLED_PandasDefaultColumnLabelsAreAHeader)
+{
+    auto r = Import("0,1,2\n0.00,0.5,0.25\n0.01,0.6,0.35\n0.02,0.7,0.45\n");
+    ASSERT_EQ(r.tracks.size(), 2u);
+    EXPECT_EQ(r.tracks[0].spec.name, "1");
+    EXPECT_EQ(r.tracks[0].Samples(), (std::vector<float>{0.5f, 0.6f, 0.7f}));
+}
