@@ -29,6 +29,7 @@
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
 #include "ui/KeyPresses.h"
+#include "ui/WindowFocus.h"
 #include "ui/panes/WndBar.h"
 #include "ui/panes/WndEvents.h"
 #include "ui/view/TrackViewPaint.h"
@@ -263,7 +264,7 @@ void StartLayoutDump(CMRWnd& window)
     QObject::connect(timer, &QTimer::timeout, &window, [&window, file, last, marker] {
         std::ostringstream out;
         DumpMainWindow(out, window);
-        out << "sync\t" << marker->count << '\n';
+        out << "sync\t" << marker->count << '\n' << "handed\t" << KeysHandedToModal() << '\n';
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (top == &window || !top->isVisible() || !top->isWindow())
                 continue;

@@ -76,9 +76,17 @@ QWidget* OpenerOfClosed(QWidget* target)
 
 // A window the modal one blocks: every other window for an
 // application-modal one, its parents for a window-modal one; never a
-// window that belongs to the modal one (its pop-ups).
+// window that belongs to the modal one, and never the pop-up that shows
+// (a completion list, a combo box's list, a menu), nor any pop-up when
+// none shows: Qt judges pop-ups so and hands the one that shows every key,
+// and the one a dialog opens is the dialog's even when its transient
+// parent is not the dialog (a file dialog's completion list has none but
+// Qt's client leader).
 bool Blocked(const QWindow& target, const QWindow& modal)
 {
+    const QWidget* popup = QApplication::activePopupWidget();
+    if (popup ? popup->windowHandle() == &target : target.type() == Qt::Popup)
+        return false;
     for (const QWindow* w = &target; w; w = w->transientParent())
         if (w == &modal)
             return false;
@@ -141,6 +149,9 @@ xcb_connection_t* XConnection()
 // it on to the modal one at once, stamped with the server's current time
 // (Qt asks for it with the time of the program's last event, which loses
 // to the focus given since).
+// A key sent again comes back behind every key the server had queued for
+// the program meanwhile: while one is on its way, every later key is sent
+// again behind it (to the window it came for), so that none overtakes it.
 class ModalKeyRedirect : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
@@ -151,24 +162,32 @@ public:
         const uint8_t kind = event->response_type & 0x7f;
         if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
             auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-            const bool sent = (event->response_type & 0x80) != 0;
-            if (sent && TakeResent(*key)) {
-                // One of ours: the dialog's, as far as the event can say.
-                if (QWindow* modal = ModalOver(key->event))
-                    Retarget(*key, *modal);
-                return false;
-            }
-            newestMs_ = key->time;
+            // One of ours coming back, or one the server or another program sent.
+            const bool back = (event->response_type & 0x80) != 0 && TakeResent(*key);
+            if (!back)
+                newestMs_ = key->time;
             // Where Qt will hand it: the window with its keyboard, else the
             // window the event names.
             const xcb_window_t target = qtFocus_ != XCB_NONE ? qtFocus_ : key->event;
-            if (QWindow* modal = ModalOver(target); modal && modal->isExposed()) {
+            // Keys read before a dialog opened, for the windows it blocks,
+            // go into it before any key after them.
+            if (QWindow* top = QGuiApplication::modalWindow(); !back && top && top->isVisible() && top->isExposed())
+                CarryWaiting(*top);
+            QWindow* modal = ModalOver(target);
+            // A key already sent to the dialog is not sent to it again (the
+            // focus change before it was refused: Qt has the last word).
+            if (modal && modal->isExposed() && (!back || key->event != static_cast<xcb_window_t>(modal->winId()))) {
                 Resend(*modal, {*key});
                 return true;
             }
-            if (QWindow* modal = ModalOver(key->event)) {
-                Retarget(*key, *modal);
-                GiveKeyboardLater(modal);
+            if (!back && !resent_.empty()) {
+                SendAgain(key->event, {*key}, nullptr);
+                return true;
+            }
+            if (QWindow* blocking = ModalOver(key->event)) {
+                Retarget(*key, *blocking);
+                if (!back)
+                    GiveKeyboardLater(blocking);
             }
             if (IsOurs(target)) {
                 if (waiting_.size() >= kMaxWaiting)
@@ -210,18 +229,7 @@ public:
 
     // A modal dialog has opened: the keys read before it for the windows it
     // now blocks, which Qt drops as it handles them, are sent to it.
-    void ModalShown(QWindow& modal)
-    {
-        std::vector<xcb_key_press_event_t> keys;
-        for (const Waiting& w : waiting_) {
-            const bool recent = static_cast<uint32_t>(newestMs_ - w.key.time) <= kTypeaheadMs;
-            if (recent && ModalOver(w.target) == &modal)
-                keys.push_back(w.key);
-        }
-        waiting_.clear();
-        if (!keys.empty())
-            Resend(modal, keys);
-    }
+    void ModalShown(QWindow& modal) { CarryWaiting(modal); }
 
 private:
     struct Waiting {
@@ -259,6 +267,27 @@ private:
         key.child = XCB_NONE;
     }
 
+    // The keys read for the windows the modal one blocks (Qt drops them as
+    // it handles them) are sent to it; the ones typed too long before the
+    // newest key are not.
+    void CarryWaiting(QWindow& modal)
+    {
+        std::vector<xcb_key_press_event_t> keys;
+        bool carried = false;
+        for (const Waiting& w : waiting_) {
+            if (ModalOver(w.target) != &modal)
+                continue;
+            carried = true;
+            if (static_cast<uint32_t>(newestMs_ - w.key.time) <= kTypeaheadMs)
+                keys.push_back(w.key);
+        }
+        if (!carried)
+            return;
+        waiting_.clear();
+        if (!keys.empty())
+            Resend(modal, keys);
+    }
+
     // Gives the modal window the keyboard (Qt then hands it the keys) and
     // sends it the keys, in order after the focus change.
     void Resend(const QWindow& modal, const std::vector<xcb_key_press_event_t>& keys)
@@ -267,17 +296,37 @@ private:
         if (!c)
             return;
         const auto id = static_cast<xcb_window_t>(modal.winId());
+        handedToModal_ += static_cast<int>(keys.size());
         // A window not viewable yet refuses the focus; the error is ours to drop.
         std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME)));
+        SendAgain(id, keys, &modal);
+    }
+
+    // Sends the keys to the window `id` through the server, named as the
+    // modal window's when there is one. A key the server refused (the
+    // window is gone) is not waited for.
+    void SendAgain(xcb_window_t id, const std::vector<xcb_key_press_event_t>& keys, const QWindow* modal)
+    {
+        xcb_connection_t* c = XConnection();
+        if (!c)
+            return;
+        std::vector<std::pair<xcb_void_cookie_t, xcb_key_press_event_t>> sent;
         for (xcb_key_press_event_t key : keys) {
-            Retarget(key, modal);
+            if (modal)
+                Retarget(key, *modal);
             key.response_type &= 0x7f;
             if (resent_.size() >= kMaxWaiting)
                 resent_.pop_front();
             resent_.push_back(key);
-            xcb_send_event(c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&key));
+            sent.emplace_back(
+                xcb_send_event_checked(c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&key)), key);
         }
         xcb_flush(c);
+        for (const auto& [cookie, key] : sent)
+            if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+                std::free(error);
+                TakeResent(key);
+            }
     }
 
     // Whether the sent key event is one this filter sent.
@@ -309,6 +358,11 @@ private:
             Qt::QueuedConnection);
     }
 
+public:
+    // Keys sent again to a modal window, press and release each.
+    int handedToModal_ = 0;
+
+private:
     bool pending_ = false;
     // The window Qt hands keys to, as the server's focus events told it.
     xcb_window_t qtFocus_ = XCB_NONE;
@@ -470,6 +524,11 @@ protected:
 };
 
 }  // namespace
+
+int KeysHandedToModal()
+{
+    return Redirect().handedToModal_;
+}
 
 void InstallWindowFocus()
 {

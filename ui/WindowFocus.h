@@ -6,6 +6,9 @@
 // window of nobody or of the window manager). While a dialog of the main window shows, keys that reach the
 // main window go to the dialog (the X focus may move under it); keys that
 // still reach a dialog after it closed go to the window it was opened from.
+// A key handed to another window keeps its place among the keys typed after
+// it; a pop-up (a completion list, a combo box's list, a menu) takes its
+// keys itself whatever dialog shows.
 // Where a key lands after that, a held key's repeats that reach a window
 // its press did not go to are dropped (ui/KeyPresses.h).
 #pragma once
@@ -23,6 +26,10 @@ void InstallWindowFocus();
 // a window not yet mapped (a window manager maps it) is left to the window
 // manager. Nothing off X.
 void MoveKeyboard(QWidget& from, QWidget& to);
+// How many key events (presses and releases) the watcher has sent again
+// through the X server to a modal dialog that blocked the window they
+// reached (the test build's layout file shows it).
+int KeysHandedToModal();
 // What the watcher does for one window that just showed: activates it and,
 // when nothing in it has the focus yet, focuses its first field (a dialog)
 // or itself (any other window).

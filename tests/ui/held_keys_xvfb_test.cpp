@@ -17,12 +17,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -683,3 +686,171 @@ TEST_P(HeldKeysInFileDialogsUnderX, RepeatsGoOnWhileTheCompletionListShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, HeldKeysInFileDialogsUnderX, ::testing::Values(false, true), WindowManagerName);
+
+namespace {
+
+// How many names each typing test types into each file dialog: a few by
+// default, more with MEDRA_TEST_TYPED_NAMES=N (at most 500).
+int TypedNames()
+{
+    const char* n = std::getenv("MEDRA_TEST_TYPED_NAMES");
+    return n && *n ? std::clamp(std::atoi(n), 1, 500) : 4;
+}
+
+// The recordings of a folder, by name.
+std::vector<std::string> RecordingsIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".medra")
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// How many key events the program has handed to a modal dialog through the
+// X server.
+int Handed(const XProgram& program)
+{
+    return Layout::Int(program.Now().First("handed"), 1);
+}
+
+// Waits until the dialog with that title has the X keyboard focus (keys
+// typed before would reach the window under it).
+bool DialogHasKeyboard(const XProgram& program, const std::string& title)
+{
+    return medra::test::PollUntil(
+        [&] {
+            const std::string focus = FirstLine(program.X({"xdotool", "getwindowfocus"}).out);
+            return !focus.empty() && FirstLine(program.X({"xdotool", "getwindowname", focus}).out) == title;
+        },
+        60000);
+}
+
+// With or without a window manager; milliseconds between keys.
+using TypingPace = std::tuple<bool, int>;
+
+std::string TypingPaceName(const ::testing::TestParamInfo<TypingPace>& info)
+{
+    return (std::get<0>(info.param) ? std::string("Openbox") : std::string("NoWindowManager")) + "At" +
+           std::to_string(std::get<1>(info.param)) + "ms";
+}
+
+}  // namespace
+
+// Names typed into Save As and Open as a bar-code scanner or a key macro
+// types them, Return at the same pace, on a busy machine, with and without
+// a window manager: the folder's entries complete the first letters of each
+// name, so the completion list shows and then hides while the keys come.
+// Every file is saved and opened under the name as typed, and none of the
+// keys the list takes is handed to the dialog through the X server (the
+// list is the dialog's: keys sent again would come back behind the keys
+// typed after them).
+class NamesInFileDialogsUnderX : public ::testing::TestWithParam<TypingPace> {};
+
+TEST_P(NamesInFileDialogsUnderX, EveryFileHasTheNameTyped)
+{
+    const auto [windowManager, delayMs] = GetParam();
+    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string file = dir.file("hour.medra");
+    ASSERT_TRUE(medra::test::WriteWaveFile(file, 1700000000.0, 60));
+    // "c", "ca" and "cas" show the list, "cast" hides it (until names saved
+    // before complete the next ones).
+    medra::test::WriteFile(dir.file("ca.medra"), "");
+    medra::test::WriteFile(dir.file("cas.medra"), "");
+    XProgram program(dir.path().string(), {file}, "", windowManager);
+    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) {
+        return Layout::Int(l.First("state"), 1) == 0 && !l.First("view").empty();
+    })) << program.Log();
+    program.X({"xdotool", "windowfocus", "--sync", program.Window()});
+    Burners busy(BusyLoops());
+
+    const int count = TypedNames();
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i)
+        names.push_back("cast" + std::to_string(i) + "x");
+    const auto typeName = [&](const std::string& name) {
+        std::vector<std::string> typing{"xdotool", "key", "--delay", std::to_string(delayMs)};
+        for (const std::string& k : KeysOf(name))
+            typing.push_back(k == "." ? std::string("period") : k);
+        typing.push_back("Return");
+        program.X(typing);
+    };
+    int wrong = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE("Save As " + name);
+        const std::vector<std::string> before = RecordingsIn(dir.path().string());
+        // Clicked again every 5 s until the dialog shows (a click that came
+        // while the last one closed may have been taken by it).
+        ASSERT_TRUE(medra::test::PollUntil(
+            [&] {
+                ClickTool(program, ID_SAVE_AS);
+                return program.WaitFor([](const Layout& l) { return !l.First("dialog", {"Save As"}).empty(); }, 5000);
+            },
+            60000))
+            << program.Log();
+        // The current name shows selected: the typed name replaces it.
+        ASSERT_TRUE(program.WaitFor([](const Layout& l) { return !NameField(l, "Save As").empty(); })) << program.Log();
+        ASSERT_TRUE(DialogHasKeyboard(program, "Save As")) << program.Log();
+        const int handed = Handed(program);
+        typeName(name);
+        ASSERT_TRUE(DialogShows(program, "Save As", false)) << program.Log();
+        std::vector<std::string> added;
+        ASSERT_TRUE(medra::test::PollUntil(
+            [&] {
+                added.clear();
+                const std::vector<std::string> now = RecordingsIn(dir.path().string());
+                std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+                return !added.empty();
+            },
+            60000))
+            << program.Log();
+        EXPECT_EQ(added, std::vector<std::string>{name + ".medra"}) << program.Log();
+        wrong += added != std::vector<std::string>{name + ".medra"};
+        EXPECT_EQ(Handed(program), handed) << program.Log();
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE("Open " + name);
+        program.X({"xdotool", "key", "ctrl+o"});
+        ASSERT_TRUE(DialogShows(program, "Open")) << program.Log();
+        // The chord's keys are handled (let go of) before the name comes.
+        ASSERT_TRUE(KeysHandled(program)) << program.Log();
+        ASSERT_TRUE(DialogHasKeyboard(program, "Open")) << program.Log();
+        const int handed = Handed(program);
+        typeName(name + ".medra");
+        // Opened: its name in the window's title. A name the folder does
+        // not hold leaves the dialog up with a message.
+        std::string title;
+        ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
+            if (!l.First("message").empty())
+                return true;
+            if (!l.First("dialog", {"Open"}).empty())
+                return false;
+            title = FirstLine(program.X({"xdotool", "getwindowname", program.Window()}).out);
+            return title == name || title == name + "*";
+        })) << title
+            << "\n"
+            << program.Log();
+        const bool opened = program.Now().First("message").empty();
+        EXPECT_TRUE(opened) << program.Log();
+        wrong += !opened;
+        EXPECT_EQ(Handed(program), handed) << program.Log();
+        if (!opened)
+            ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
+                if (l.First("dialog").empty())
+                    return true;
+                program.X({"xdotool", "key", "Escape"});
+                return KeysHandled(program) && program.Now().First("dialog").empty();
+            })) << program.Log();
+    }
+    std::printf("typed %d names at %d ms into Save As and Open%s: %d not as typed\n", count * 2, delayMs,
+                windowManager ? " under openbox" : "", wrong);
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, NamesInFileDialogsUnderX,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Values(0, 5, 25)),
+                         TypingPaceName);
