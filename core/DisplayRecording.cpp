@@ -176,7 +176,9 @@ const std::string& LongestNameSuffix()
 
 // The longest folder or file name the file system of `folder` takes, asked
 // of the nearest folder on the way to it that exists (the recording folder
-// and its dated folders may not exist yet).
+// and its dated folders may not exist yet), in bytes: at most NAME_MAX, as
+// FAT and exFAT count 255 UTF-16 units and say 1530 (six bytes each), which
+// a name of 256 ASCII bytes already exceeds.
 size_t NameMaxAt(const std::string& folder)
 {
     std::error_code ec;
@@ -186,7 +188,7 @@ size_t NameMaxAt(const std::string& folder)
     for (int up = 0; up < 4096; ++up) {
         const long max = ::pathconf(at.c_str(), _PC_NAME_MAX);
         if (max > 0)
-            return size_t(max);
+            return std::min(size_t(max), size_t(NAME_MAX));
         const fs::path parent = at.parent_path();
         if (parent.empty() || parent == at)
             break;
