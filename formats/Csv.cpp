@@ -847,6 +847,9 @@ struct RowNameFacts {
     // A first field of a number with a fraction or a sign ("0.01"): a
     // measured time, not a name that counts rows, which is digits only.
     bool firstMeasured = false;
+    // The first row's first field is the digit 0: R numbers its rows from
+    // 1, so a column of counts that starts at 0 is not R's row names.
+    bool firstZero = false;
     std::string seen;  // the first two row names, for the message
 
     void Start(const std::vector<std::string>& header, bool weigh)
@@ -868,8 +871,10 @@ struct RowNameFacts {
         double v = 0;
         std::string unread;
         const bool firstNumber = ReadNumber(row[0], v);
-        if (rows++ == 0)
+        if (rows++ == 0) {
             firstIs1970 = firstNumber && v >= kRelativeLimitSec;
+            firstZero = firstNumber && v == 0 && AllDigits(row[0]);
+        }
         if (firstNumber) {
             ++firstTimes;
         } else if (ReadTableTime(row[0], bias, unread) != 0) {
@@ -922,6 +927,11 @@ struct RowNameFacts {
         // untitled first column of dates beside a column without any (a
         // pandas frame indexed by its times) is the time too.
         if (firstMeasured || (untitled && firstDated > rows - firstDated && nextDated == 0))
+            return Reading::Fields;
+        // One field more than the header in every row over a first column
+        // counting from 0: seconds with a field past the header, not R's
+        // row numbers (pandas, which counts from 0, leaves the title empty).
+        if (oneMore && firstZero)
             return Reading::Fields;
         if (!firstIs1970 && NextIsTime() && headerFields >= 2)
             return Reading::Drop;

@@ -49,8 +49,8 @@ std::string Repeat(const std::string& unit, size_t times)
 // the first refused one is taken.
 void CheckNamesUnder(const std::string& folder)
 {
-    const std::vector<std::string> templates = {"",        "%r",           "%r/%r",          "%y%m%d\\%r_%h%i%s",
-                                                "%r %r",   "x/%y/%m/%d/%r", "../%r",          "/%r"};
+    const std::vector<std::string> templates = {"",      "%r", "%r/%r", "%y%m%d\\%r_%h%i%s", "%r %r", "x/%y/%m/%d/%r",
+                                                "../%r", "/%r"};
     const std::vector<std::string> units = {"a", "b c", "\xC3\xA9", "\xE7\x97\x85", "\xF0\x9F\x8F\xA5"};
     const double now = 1.8e9;
     for (const std::string& tmpl : templates)

@@ -1983,19 +1983,23 @@ TEST(CsvImport, ASkippedRowsWordsLeaveItsColumnsNumbers)
     }
 }
 
-// Left as found (enable to see them fail): legal shapes the import still
-// reads otherwise than they are written.
-// Whole seconds under a title that names no time ("sec"), every row with one
-// untitled field past the header: read as R's row names, the header shifted
-// one column (the HR values named "sec"), where the file states no row names.
-TEST(CsvImport, DISABLED_WholeSecondsTitledSecWithAFieldPastTheHeaderKeepTheNames)
+// Whole seconds counting from 0, every row with one untitled field past the
+// header: no R row names (R counts its rows from 1), so the header keeps its
+// columns and the field past it is said, as for any such file.
+TEST(CsvImport, WholeSecondsTitledSecWithAFieldPastTheHeaderKeepTheNames)
 {
     auto r = Import("sec,HR\n0,70,1\n1,71,0\n2,72,1\n");
     ASSERT_EQ(r.tracks.size(), 1u);
     EXPECT_EQ(r.tracks[0].spec.name, "HR");
     ASSERT_EQ(r.tracks[0].nums.size(), 3u);
     EXPECT_EQ(r.tracks[0].nums[2].value, 72);
+    EXPECT_EQ(r.tracks[0].nums[2].time, r.tracks[0].nums[0].time + 2);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_NE(r.messages[0].find("more fields than the header"), std::string::npos) << r.messages[0];
 }
+
+// Left as found (enable to see it fail): a legal shape the import still
+// reads otherwise than it is written.
 
 // pandas' to_csv(index=False) of a frame with its default column labels
 // writes them "0,1,2": the header row is taken as a row of data.
