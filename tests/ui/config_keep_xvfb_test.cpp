@@ -81,8 +81,16 @@ TEST(ConfigUnderX, ABedNameTooLongForItsFilesIsSaidAndTheBedStillRecords)
     medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
                            "CUT_FILE=0\nSAVEDIR=" + rec + "\n\n[BED/" + name + "]\n\n[DEV/Demo]\ntype=Demo\n");
 
+    // The layout as it stood while the box showed: the program rewrites
+    // the file when its window changes, and the box may be gone by its end.
+    std::string layoutText;
     const auto boxShown = [&] {
-        return medra::test::ReadFile(dir.file("layout")).find("message\t") != std::string::npos;
+        const std::string text = medra::test::ReadFile(dir.file("layout"));
+        if (text.find("message\t") == std::string::npos ||
+            text.find("cannot name its recording files") == std::string::npos)
+            return false;
+        layoutText = text;
+        return true;
     };
     const auto run = medra::test::RunRecorderUntil(dir.path().string(), [&] {
         return medra::test::PollUntil(boxShown, 60000) &&
@@ -96,7 +104,6 @@ TEST(ConfigUnderX, ABedNameTooLongForItsFilesIsSaidAndTheBedStillRecords)
                              "names would hold 260 bytes";
     const std::string where = "It records into files named after the first " + std::to_string(cut.size()) +
                               " bytes of its name (\"" + cut + "\")";
-    const std::string layoutText = medra::test::ReadFile(dir.file("layout"));
     for (const std::string& part : {said, where}) {
         EXPECT_NE(layoutText.find(part), std::string::npos) << layoutText;
         EXPECT_NE(run.log.find(part), std::string::npos) << run.log;
