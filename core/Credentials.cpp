@@ -165,13 +165,23 @@ bool IsLineBreak(char c)
 // the indentation a server puts before the next line.
 constexpr size_t kMaxInsertedBlanks = 64;
 
+// The length of the blank at text[t]: an ASCII blank, or a no-break space
+// in UTF-8 (what an HTML page's "&nbsp;" and a JSON "\u00a0" read as, and
+// what a page puts where it keeps words together); 0 where none stands.
+size_t BlankAt(std::string_view text, size_t t)
+{
+    if (t < text.size() && IsBlank(text[t]))
+        return 1;
+    return t + 1 < text.size() && text[t] == '\xc2' && text[t + 1] == '\xa0' ? 2 : 0;
+}
+
 // The length of the run of blanks at text[t] (0 when none stands there, or
 // when it is longer than kMaxInsertedBlanks).
 size_t BlankRunAt(std::string_view text, size_t t)
 {
     size_t end = t;
-    while (end < text.size() && IsBlank(text[end]) && end - t <= kMaxInsertedBlanks)
-        ++end;
+    for (size_t len = 0; (len = BlankAt(text, end)) > 0 && end - t <= kMaxInsertedBlanks;)
+        end += len;
     return end - t > kMaxInsertedBlanks ? 0 : end - t;
 }
 
@@ -203,7 +213,7 @@ size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, siz
     size_t end = std::string_view::npos;
     if (static_cast<unsigned char>(c) == byte && (end = next(1, 1)) != std::string_view::npos)
         return end;
-    if (s > 0 && IsBlank(c)) {
+    if (s > 0 && BlankAt(text, t) > 0) {
         if (const size_t run = BlankRunAt(text, t); run > 0) {
             // Inserted between two characters, or standing for a blank of
             // the secret.
@@ -498,8 +508,8 @@ bool WithoutBlankRuns(const Level& in, bool lineBreaksOnly, Level& out)
     bool removed = false;
     for (size_t i = 0; i < t.size();) {
         size_t run = 0;
-        while (i + run < t.size() && IsBlank(t[i + run]))
-            ++run;
+        for (size_t len = 0; (len = BlankAt(t, i + run)) > 0;)
+            run += len;
         const bool inside =
             i > 0 && i + run < t.size() && IsEscapeOrDigitChar(t[i - 1]) && IsEscapeOrDigitChar(t[i + run]);
         if (run > 0 && run <= kMaxInsertedBlanks &&
@@ -661,8 +671,25 @@ void ForgetSecretsForTests()
 
 namespace {
 
-std::string Cleaned(std::string_view text, const std::vector<std::string>& secrets, bool cut)
+std::string Cleaned(std::string_view original, const std::vector<std::string>& secrets, bool cut)
 {
+    // The secrets first, in the whole text: a value after a name ends at a
+    // blank, so an echo that a server wrapped after "password:" would keep
+    // its part after the break if the name's value were hidden before.
+    std::string unsecret(original);
+    {
+        std::vector<SecretForms> given;
+        for (const std::string& secret : secrets)
+            given.push_back(FormsOf(secret));
+        std::vector<const SecretForms*> all;
+        for (const SecretForms& forms : given)
+            all.push_back(&forms);
+        std::lock_guard lock(rememberedMutex);
+        for (const SecretForms& forms : remembered)
+            all.push_back(&forms);
+        HideForms(unsecret, all, cut);
+    }
+    const std::string_view text(unsecret);
     const size_t n = text.size();
     std::string out;
     out.reserve(n);
@@ -732,18 +759,6 @@ std::string Cleaned(std::string_view text, const std::vector<std::string>& secre
         out.append(text.substr(i, k - i));
         out.append(kHidden);
         i = end;
-    }
-    std::vector<SecretForms> given;
-    for (const std::string& secret : secrets)
-        given.push_back(FormsOf(secret));
-    std::vector<const SecretForms*> all;
-    for (const SecretForms& forms : given)
-        all.push_back(&forms);
-    {
-        std::lock_guard lock(rememberedMutex);
-        for (const SecretForms& forms : remembered)
-            all.push_back(&forms);
-        HideForms(out, all, cut);
     }
     return out;
 }

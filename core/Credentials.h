@@ -22,11 +22,12 @@
 // page, ...) and under any number of JSON string escapes, and with the
 // blanks a server puts inside it where it wraps its text seen through (a
 // run of up to 64 blanks, a line break LF or CRLF with the next line's
-// indentation, a blank, a tab: between two of its characters, in place of
-// one of its blanks, inside an escape or a run of Base64; a blank that is
-// no line break inside an escape only where the echo keeps no blank of the
-// secret as it is). The work follows
-// the text's length. Everything else stays as it was.
+// indentation, a blank, a tab, a no-break space: between two of its
+// characters, in place of one of its blanks, inside an escape or a run of
+// Base64; a blank that is no line break inside an escape only where the
+// echo keeps no blank of the secret as it is), also where it follows a
+// credential's name. The work follows the text's length. Everything else
+// stays as it was.
 std::string WithoutCredentials(std::string_view text, const std::vector<std::string>& secrets = {});
 
 // A secret shorter than this is not looked for (it would hide ordinary

@@ -511,6 +511,41 @@ TEST(Credentials, AnEchoSplitByALineBreakOrBlanksIsHidden)
     EXPECT_GT(split, 4000u);
 }
 
+// A wrapped echo right after a credential's name: the name's value ends at
+// the first blank, and what follows the break is the rest of the password,
+// so it is hidden with the rest, not left behind "***". A no-break space
+// (as it stands, as "&nbsp;" or "\u00a0") is a blank as the others are.
+TEST(Credentials, AWrappedEchoAfterACredentialNameIsHiddenWhole)
+{
+    const std::string passwords[] = {"Summer2024!x", "correct horse"};
+    const std::string names[] = {
+        "Password: ", "pw=", "token=", "Bearer ", "secret: ", "wrong password for medra.user: "};
+    const std::string blanks[] = {"\n", "\r\n", "\r", "\t", " ", "\n    ", "\xc2\xa0", "&nbsp;", "\\u00a0"};
+    size_t echoes = 0, shown = 0;
+    for (const std::string& pw : passwords)
+        for (const std::string& name : names)
+            for (const std::string& blank : blanks)
+                for (size_t at = 1; at < pw.size(); ++at) {
+                    const std::string text = name + pw.substr(0, at) + blank + pw.substr(at) + "\nnext line";
+                    const std::string got = WithoutCredentials(text, {pw});
+                    ++echoes;
+                    if (got != name + "***\nnext line") {
+                        ++shown;
+                        ADD_FAILURE() << testing::PrintToString(text) << " -> " << testing::PrintToString(got);
+                    }
+                }
+    std::cout << "[figures] " << echoes << " wrapped echoes after a name, " << shown << " shown\n";
+    EXPECT_EQ(shown, 0u);
+    // The same password with a character changed, split by a no-break
+    // space, stays as it was.
+    for (const std::string& text : {std::string("said: Summer\xc2\xa0"
+                                                "2024!y ."),
+                                    std::string("said: Summe\xc2\xa0"
+                                                "2024!x ."),
+                                    std::string("said: Summer&nbsp;2025!x .")})
+        EXPECT_EQ(WithoutCredentials(text, {"Summer2024!x"}), text);
+}
+
 // The forms a tester saw shown, as a server put them in a page: a password
 // with '%' and two hex digits JSON-escaped twice and three times (its
 // non-ASCII as \\u escapes), a JSON body with an escaped quote quoted by an
