@@ -172,8 +172,8 @@ void Sentec::OnFrame(const std::string& line)
     // header that begins with "D" ("Device"): a line whose first column is
     // not the known header's first is weighed as a piece, else its names
     // would be read one place or more from where the data lines carry them.
-    const bool header = !first.empty() && first[0] == 'D' &&
-                        !(MayBeTail() && !header_.empty() && first != header_.front());
+    const bool header =
+        !first.empty() && first[0] == 'D' && !(MayBeTail() && !header_.empty() && first != header_.front());
     // A piece that may be the end of a line begun before the port opened:
     // a header's tail that names columns otherwise than the known header
     // holds the data lines until one comes whole; any other piece (a status

@@ -41,6 +41,19 @@ Tally Check(const DeviceBed& bed, const std::map<std::string, float>& expected, 
 
 const char* const kPorts[] = {"127.0.0.1:4001", "4001", "ICU-7"};
 
+// A SenTec on a network port that received `before` on a first connection,
+// was closed and is connected again.
+Sentec* Reconnected(DeviceBed& bed, const char* port, const std::string& before)
+{
+    auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
+    d->port = port;
+    FramedFeed::Start(*d);
+    FramedFeed::Receive(*d, before, 0);
+    FramedFeed::Close(*d);
+    FramedFeed::Start(*d);
+    return d;
+}
+
 }  // namespace
 
 // After a header that begins with a column named "D..." (a date or a
@@ -57,12 +70,7 @@ TEST(SentecReconnect, AHeaderTailBeginningWithDIsNoHeader)
         SCOPED_TRACE(port);
         FakeClock clock(1700000000.0);
         DeviceBed bed;
-        auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-        d->port = port;
-        FramedFeed::Start(*d);
-        FramedFeed::Receive(*d, "\n" + header + line, 0);
-        FramedFeed::Close(*d);
-        FramedFeed::Start(*d);
+        auto* d = Reconnected(bed, port, "\n" + header + line);
         std::string lines;
         for (int i = 0; i < 10; ++i)
             lines += line;
@@ -80,12 +88,7 @@ TEST(SentecReconnect, AHeaderTailBeginningWithDIsNoHeader)
         SCOPED_TRACE(std::string(port) + ", changed");
         FakeClock clock(1700000000.0);
         DeviceBed bed;
-        auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-        d->port = port;
-        FramedFeed::Start(*d);
-        FramedFeed::Receive(*d, "\n" + header + line, 0);
-        FramedFeed::Close(*d);
-        FramedFeed::Start(*d);
+        auto* d = Reconnected(bed, port, "\n" + header + line);
         FramedFeed::Receive(*d, changed.substr(2) + changedLine + changedLine + changed + changedLine, 0);
         FramedFeed::Close(*d);
         const Tally t = Check(bed, values, 1);
@@ -122,13 +125,7 @@ void EveryLineRead(const std::vector<FirstLine>& cases)
             SCOPED_TRACE(std::string(c.what) + " over " + port);
             FakeClock clock(1700000000.0);
             DeviceBed bed;
-            auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-            d->port = port;
-            FramedFeed::Start(*d);
-            if (c.headerFirst)
-                FramedFeed::Receive(*d, "\n" + kHeader, 0);
-            FramedFeed::Close(*d);
-            FramedFeed::Start(*d);
+            auto* d = Reconnected(bed, port, c.headerFirst ? "\n" + kHeader : std::string());
             FramedFeed::Receive(*d, c.first, 0);
             for (size_t i = 0; i < c.lines; ++i) {
                 if (c.reconnectEvery && i && i % c.reconnectEvery == 0) {
@@ -197,12 +194,7 @@ TEST(SentecReconnect, DISABLED_ChangedHeaderCutToItsLastNameNeverResent)
             SCOPED_TRACE(std::string(port) + " from byte " + std::to_string(k));
             FakeClock clock(1700000000.0);
             DeviceBed bed;
-            auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-            d->port = port;
-            FramedFeed::Start(*d);
-            FramedFeed::Receive(*d, "\n" + header + line, 0);
-            FramedFeed::Close(*d);
-            FramedFeed::Start(*d);
+            auto* d = Reconnected(bed, port, "\n" + header + line);
             FramedFeed::Receive(*d, newHeader.substr(k), 0);
             for (int i = 0; i < 20; ++i) {
                 clock.Advance(1);
@@ -222,12 +214,7 @@ TEST(SentecReconnect, SlowDeviceOneByteAtATime)
         SCOPED_TRACE(port);
         FakeClock clock(1700000000.0);
         DeviceBed bed;
-        auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
-        d->port = port;
-        FramedFeed::Start(*d);
-        FramedFeed::Receive(*d, "\n" + kHeader, 0);
-        FramedFeed::Close(*d);
-        FramedFeed::Start(*d);
+        auto* d = Reconnected(bed, port, "\n" + kHeader);
         std::string bytes = "*** Sensor off ***\r\n";
         for (int i = 0; i < 12; ++i)
             bytes += kLine;
