@@ -168,7 +168,12 @@ void Sentec::OnFrame(const std::string& line)
 {
     const std::vector<std::string> cols = SplitString(line, '\t');
     const std::string first = cols.empty() ? std::string() : Trim(cols[0], kSentecTrim);
-    const bool header = !first.empty() && first[0] == 'D';
+    // A piece first after an open may begin inside a name of the known
+    // header that begins with "D" ("Device"): a line whose first column is
+    // not the known header's first is weighed as a piece, else its names
+    // would be read one place or more from where the data lines carry them.
+    const bool header =
+        !first.empty() && first[0] == 'D' && !(MayBeTail() && !header_.empty() && first != header_.front());
     // A piece that may be the end of a line begun before the port opened:
     // a header's tail that names columns otherwise than the known header
     // holds the data lines until one comes whole; any other piece (a status
