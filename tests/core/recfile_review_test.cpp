@@ -108,4 +108,17 @@ TEST(RecordingFileIds, ASaveOfMoreTracksThanOrdinaryIdsLeftHoldsThemAll)
     ASSERT_TRUE(back.ReadRecordingFile(path, false));
     EXPECT_EQ(TrackValues(back, "HR").size(), 5u);
     EXPECT_EQ(TrackValues(back, "SPO2").size(), 5u);
+    // Both tracks have their ids before the first track order: it names
+    // them, none as 0 (a track not yet described).
+    for (const FilePacket& p : FilePackets(path)) {
+        const auto* body = reinterpret_cast<const uint8_t*>(p.body.data());
+        if (p.type != PKT_CMD || p.body.size() < kTrackOrderFixedBytes || body[0] != PKT_CMD_ORDER)
+            continue;
+        const size_t n = size_t(body[1]) | size_t(body[2]) << 8;
+        ASSERT_EQ(p.body.size(), kTrackOrderFixedBytes + 2 * n);
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_NE(body[kTrackOrderFixedBytes + 2 * i] | body[kTrackOrderFixedBytes + 2 * i + 1] << 8, 0)
+                << "id " << i << " of the first track order";
+        break;
+    }
 }
