@@ -319,7 +319,8 @@ public:
     bool WriteDevInfo(GZWriter& writer, DEVICE* device);
     // The track's description (in the given scale, or its own), under a file
     // id taken now when it has none, then the track order. A file with
-    // stretch checks (`checks`) takes no id a check is made of.
+    // stretch checks (`checks`) takes an id a check is made of only once
+    // no other is left.
     bool WriteTrackInfo(GZWriter& writer, TRACK* track, bool checks, const RecScale* scale = nullptr);
     bool WriteTrackOrder(GZWriter& writer);
     // The shown order into the open recording file (under the writer mutex);

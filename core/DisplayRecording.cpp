@@ -1194,8 +1194,13 @@ bool DISPLAY::WriteDevInfo(GZWriter& w, DEVICE* device)
 
 bool DISPLAY::WriteTrackInfo(GZWriter& w, TRACK* track, bool checks, const RecScale* scale)
 {
+    // A file with checks takes an id a check is made of only once no other
+    // is left (its checks leave such tracks out of the order they travel in):
+    // a track that comes after that still reaches the file.
     if (track->tid == 0)
         track->tid = static_cast<uint16_t>(trackIds_.Take(!checks));
+    if (track->tid == 0 && checks)
+        track->tid = static_cast<uint16_t>(trackIds_.Take(true));
     if (track->tid == 0)
         return false;
     if (!WriteTrackInfoPacket(w, *track, track->device ? track->device->fileId : 0,

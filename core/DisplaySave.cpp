@@ -189,8 +189,11 @@ bool DISPLAY::WriteSavedRecords(GZWriter& w, const std::vector<TRACK*>& tracks, 
         std::lock_guard wl(writerMutex_);
         checks = trackIds_.OutsideLeft();
         for (TRACK* t : tracks)
-            if (t->tid == 0)
+            if (t->tid == 0) {
                 t->tid = static_cast<uint16_t>(trackIds_.Take(!checks));
+                if (t->tid == 0)
+                    t->tid = static_cast<uint16_t>(trackIds_.Take(true));
+            }
     }
     std::vector<SaveCursor> cursors;
     cursors.reserve(tracks.size());

@@ -46,8 +46,9 @@ inline constexpr uint8_t PKT_DEVINFO = 9;
 // order it applies is the bed's. The ids these take, kStretchCheckFirstId
 // to kStretchCheckLastId, are given to tracks last (the bed's id pool),
 // once every other track id is used up: whether a file carries checks is
-// decided when it opens (a file written while no track may take such an
-// id ends every stretch with one, its close included; a later file none).
+// decided when it opens (a file opened while other ids are left ends every
+// stretch with one, its close included, even where a track described later
+// takes such an id; a later file none).
 inline constexpr uint32_t kStretchCheckBytes = 4 + 8 + 8 + 8;
 inline constexpr size_t kStretchCheckIds = 23;
 inline constexpr uint16_t kStretchCheckFirstId = 0x8000;
