@@ -668,7 +668,13 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
         // Placed once no result followed the last one in time to tell.
         clock.Advance(kHl7Wait30);
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == n; }));
-        EXPECT_EQ(bed.Bed().GetStatus().text.find("HL7GW:") != std::string::npos, c.said) << bed.Bed().GetStatus().text;
+        // The driver says what it laid over after it placed the waves: a
+        // placement that is said is waited for, not read at the waves' arrival.
+        const auto said = [&] { return bed.Bed().GetStatus().text.find("HL7GW:") != std::string::npos; };
+        if (c.said)
+            EXPECT_TRUE(DeviceBed::WaitUntil(said)) << bed.Bed().GetStatus().text;
+        else
+            EXPECT_FALSE(said()) << bed.Bed().GetStatus().text;
         g.Finish();
         for (const char* name : {"ECG_II", "PLETH"}) {
             SCOPED_TRACE(name);
