@@ -368,10 +368,12 @@ void Drager::ProcessInput()
 void Drager::OnProcessTick()
 {
     // Curves that fall silent hand the samples they hold over at their own
-    // time; the samples after the silence start a block of their own.
-    if (samples_[0].empty() || SteadyNow() - lastSampleAt_ < kSilenceSec)
+    // time; the samples after the silence start a stream of their own,
+    // whether or not the silence came in the middle of a block.
+    if (SteadyNow() - lastSampleAt_ < kSilenceSec)
         return;
-    FlushCurves(lastSampleWall_);
+    if (!samples_[0].empty())
+        FlushCurves(lastSampleWall_);
     blockTime_ = 0;
 }
 
@@ -576,8 +578,19 @@ void Drager::FlushCurves(double now)
     // refuses its length of, re-bases the curves at the step: they go on at
     // the clock instead of being dropped until it passes the old block ends.
     const double step = steps_.Step(ArrivalNow());
-    if (blockTime_ != 0 && (step > 0 || step < -StreamClock::kStepBackSec))
-        blockTime_ += step;
+    if (step > 0 || step < -StreamClock::kStepBackSec) {
+        if (blockTime_ != 0)
+            blockTime_ += step;
+        if (handedEnd_ != 0)
+            handedEnd_ += step;
+    }
+    // A stream that starts anew (the first block, after a silence, on a new
+    // connection) starts where its samples came, but never before the end of
+    // the blocks already handed over: a stream that ran ahead of the clock
+    // (a backlog read in one burst) ends later than the clock says, and the
+    // new block would lie over it.
+    if (blockTime_ == 0)
+        blockTime_ = std::max(now - d, handedEnd_);
     // Curves more than the slack ahead of the clock (line noise taken for
     // realtime bytes, faster than the machine ever sends them) would
     // overlap the blocks before them once placed back at the present: they
@@ -597,4 +610,5 @@ void Drager::FlushCurves(double now)
         samples_[k].clear();
     }
     blockTime_ += d;
+    handedEnd_ = blockTime_;
 }

@@ -92,7 +92,8 @@ private:
     uint8_t halfCount_ = 0;
     uint8_t curveCount_ = 0;
     uint8_t blockCurves_ = 0;    // curves in the samples held
-    double blockTime_ = 0;       // time of the next block; 0 until the first block
+    double blockTime_ = 0;       // time of the next block; 0 while the stream starts anew
+    double handedEnd_ = 0;       // end of the last block handed over; 0 before the first
     double lastSampleAt_ = 0;    // steady time of the last sample set
     double lastSampleWall_ = 0;  // wall time of the last sample set
     WallSteps steps_;

@@ -293,14 +293,16 @@ TEST(MachinePeers, WatchdogReopensASilentMachine)
     EXPECT_EQ(std::count(sent.begin(), sent.end(), '\x1B'), 10);
 }
 
-// A Medibus machine that falls silent for 4 s, then opens the conversation
+// A Medibus machine that falls silent for 8 s, then opens the conversation
 // again: the curve samples held at the silence end where they came, and the
 // curves after it start at their own time instead of continuing the old
-// stream 4 s early.
+// stream 8 s early. A stream the driver read late runs ahead of the clock
+// by up to 5 s, so the silence is long enough for a gap to show whatever
+// the machine's load.
 TEST(MachinePeers, MedibusCurvesKeepTheirTimeOverASilence)
 {
     DevicePeer peer = DevicePeer::Simulator("anaesthesia_sim.py",
-                                            {"medibus", "--fault", "silence", "--fault-at", "1", "--silence", "4"});
+                                            {"medibus", "--fault", "silence", "--fault-at", "1", "--silence", "8"});
     DeviceBed bed;
     DEVICE* d = bed.Create("Draeger : Primus");
     ASSERT_NE(d, nullptr);

@@ -539,6 +539,35 @@ TEST(Medibus, CurveSamplesPendingAtASilenceKeepTheirTime)
     }
 }
 
+// A backlog read in one burst leaves the curves ahead of the clock; when
+// they fall silent and start again soon after, the new stream begins at the
+// end of the old one instead of over it, and at its own time once that is
+// later.
+TEST(Medibus, CurvesAfterASilenceNeverLieOverAStreamAheadOfTheClock)
+{
+    FakeClock clock(kAnaesT0);
+    DeviceBed bed;
+    auto* d = static_cast<Drager*>(bed.Add(new Drager));
+    auto sets = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            FeedMedibus(*d, "\xD3\x85\x81\x82\x80");
+    };
+    sets(4 * 30 + 10);  // blocks to kAnaesT0 + 1.44, ten samples held
+    clock.Advance(1.2);
+    d->OnProcessTick();  // silent: the ten go out, ending at kAnaesT0 + 1.6
+    clock.Advance(0.48);
+    sets(30);
+    clock.Advance(5);
+    d->OnProcessTick();
+    sets(30);
+    const auto blocks = bed.Waves("CO2");
+    ASSERT_EQ(blocks.size(), 7u);
+    for (size_t k = 1; k < blocks.size(); ++k)
+        EXPECT_GE(blocks[k].time + 1e-9, blocks[k - 1].time + blocks[k - 1].samples.size() / 62.5) << k;
+    EXPECT_NEAR(blocks[5].time, kAnaesT0 + 1.6, 1e-6);
+    EXPECT_NEAR(blocks[6].time, kAnaesT0 + 1.68 + 5 - 0.48, 1e-6);
+}
+
 // The computer's clock steps far back (a minute, an hour) while a Medibus
 // machine or a Servo sends curves: the blocks after the step go on at the
 // clock, re-based at the step, instead of being dropped as ahead of it until
