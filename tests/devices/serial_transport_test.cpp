@@ -138,37 +138,59 @@ private:
 }  // namespace
 
 // The reader says how long it saw the line quiet before the bytes it
-// brings, on a pseudo-terminal and on TCP: the bytes after a second of
-// silence come with that second, those 0.3 s later with no more than that,
+// brings, on a pseudo-terminal and on TCP: the bytes after two seconds of
+// silence come with a silence, and no quiet is ever more than the time
+// between the bytes before and the bytes after it as the test saw them
+// sent and arrive (bytes sent at once after others come with no silence),
 // so that a stream placed by them can tell a silence of its device from
-// reads a busy computer held up.
+// reads a busy computer held up. The test makes the silence and says when
+// each byte goes, so the bounds hold however late a busy machine runs.
 TEST(SerialTransport, TheReaderSaysHowLongTheLineWasQuiet)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     for (const PeerMode mode : {PeerMode::Pty, PeerMode::TcpServer}) {
         SCOPED_TRACE(mode == PeerMode::Pty ? "pseudo-terminal" : "TCP");
         PeerScript script;
-        script.Send("a").Sleep(1).Send("b").Sleep(0.3).Send("c").WaitLine("end");
+        script.WaitLine("a").Send("a").WaitLine("b").Send("b").WaitLine("c").Send("c").WaitLine("end");
         DevicePeer peer(mode, script);
         DeviceBed bed;
         auto* dev = static_cast<QuietProbe*>(bed.Add(new QuietProbe));
         dev->port = mode == PeerMode::Pty ? peer.Endpoint() : "127.0.0.1:" + peer.Endpoint();
         ASSERT_TRUE(bed.Connect(dev));
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] {
-            const auto p = dev->Passes();
-            return !p.empty() && p.back().first.find('c') != std::string::npos;
-        }));
+        // Tells the peer to send a byte and waits until a pass brought it;
+        // returns when it was told.
+        const auto sendAndSee = [&](const std::string& byte) {
+            const auto told = Clock::now();
+            peer.SendLine(byte);
+            EXPECT_TRUE(DeviceBed::WaitUntil([&] {
+                const auto p = dev->Passes();
+                return !p.empty() && p.back().first.find(byte) != std::string::npos;
+            }));
+            return told;
+        };
+        const auto toldA = sendAndSee("a");
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // the silence under test
+        const auto toldB = sendAndSee("b");
+        const double sinceA = seconds(Clock::now() - toldA);
+        sendAndSee("c");
+        const double sinceB = seconds(Clock::now() - toldB);
         bed.Disconnect(dev);
         peer.SendLine("end");
         peer.Finish();
+        bool sawB = false, sawC = false;
         for (const auto& [bytes, quiet] : dev->Passes()) {
             SCOPED_TRACE(bytes);
-            if (bytes.find('b') != std::string::npos) {
+            if (bytes == "b") {
+                sawB = true;
                 EXPECT_GE(quiet, StreamClock::kSilentLineSec);
-                EXPECT_LE(quiet, 1.5);
+                EXPECT_LE(quiet, sinceA);
             } else if (bytes == "c") {
-                EXPECT_LT(quiet, StreamClock::kSilentLineSec);
+                sawC = true;
+                EXPECT_LE(quiet, sinceB);
             }
         }
+        EXPECT_TRUE(sawB && sawC);
     }
 }
 
