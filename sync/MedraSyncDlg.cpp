@@ -17,12 +17,11 @@
 #include <QSystemTrayIcon>
 #include <QTimerEvent>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "core/Log.h"
 #include "core/ThreadGuard.h"
+#include "platform/AtomicFile.h"
 #include "sync/FileTree.h"
 #include "sync/MedraSyncApp.h"
 #include "sync/SyncIds.h"
@@ -215,18 +214,10 @@ void CMedraSyncDlg::WriteTestState()
         return;
     m_testState = out.str();
     // Whole or not at all: the test may read it at any moment.
-    const std::string temporary = m_testStateFile + ".tmp";
-    std::error_code ec;
-    {
-        std::ofstream f(temporary, std::ios::trunc);
-        f << m_testState;
-        if (!f.flush())
-            ec = std::make_error_code(std::errc::io_error);
-    }
-    if (!ec)
-        std::filesystem::rename(temporary, m_testStateFile, ec);
-    if (ec)
-        AddLog("MedraSync: the state file " + m_testStateFile + " was not written: " + ec.message());
+    AtomicFile file(m_testStateFile);
+    std::string error;
+    if (!file.Open(error) || !file.Write(m_testState.data(), m_testState.size(), error) || !file.Commit(error))
+        AddLog("MedraSync: the state file was not written: " + error);
 }
 
 void CMedraSyncDlg::CreateControls()
