@@ -16,9 +16,12 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimerEvent>
+#include <cstdlib>
+#include <sstream>
 
 #include "core/Log.h"
 #include "core/ThreadGuard.h"
+#include "platform/AtomicFile.h"
 #include "sync/FileTree.h"
 #include "sync/MedraSyncApp.h"
 #include "sync/SyncIds.h"
@@ -175,6 +178,10 @@ CMedraSyncDlg::CMedraSyncDlg(std::string settingsPath, QWidget* parent)
     LoadFieldImages();
     m_statusTimer = startTimer(kStatusTimerMs);
     ReadSettings();
+    if (const char* path = std::getenv("MEDRA_TEST_SYNC_STATE_FILE"); path != nullptr && *path != '\0') {
+        m_testStateFile = path;
+        connect(qApp, &QApplication::focusChanged, this, [this] { WriteTestState(); });
+    }
     const std::lock_guard lock(m_shared->dialogLock_);
     m_shared->dialog_ = this;
 }
@@ -192,6 +199,25 @@ CMedraSyncDlg::~CMedraSyncDlg()
 QWidget* CMedraSyncDlg::Control(int id) const
 {
     return findChild<QWidget*>(QString::number(id));
+}
+
+void CMedraSyncDlg::WriteTestState()
+{
+    if (m_testStateFile.empty())
+        return;
+    const QWidget* focus = QApplication::focusWidget();
+    std::ostringstream out;
+    out << "focus " << (focus != nullptr ? ToBytes(focus->objectName()) : "0") << "\nlisted " << m_remoteFiles.size()
+        << "\nqueued " << m_progress.queueFiles.load() << "\nlogins " << m_loginsShown << "\nruns " << m_runsEnded
+        << "\nstatus " << ToBytes(m_statusLine->text()) << '\n';
+    if (out.str() == m_testState)
+        return;
+    m_testState = out.str();
+    // Whole or not at all: the test may read it at any moment.
+    AtomicFile file(m_testStateFile);
+    std::string error;
+    if (!file.Open(error) || !file.Write(m_testState.data(), m_testState.size(), error) || !file.Commit(error))
+        AddLog("MedraSync: the state file was not written: " + error);
 }
 
 void CMedraSyncDlg::CreateControls()
@@ -496,6 +522,7 @@ void CMedraSyncDlg::LoginThread(std::shared_ptr<SyncShared> shared, CloudSetting
             d.EnableLoginControls();
         if (r.end == LoginEnd::Listed)
             d.ShowListing(std::move(r.files));
+        ++d.m_loginsShown;
         d.OnUpdateStatus();
     });
 }
@@ -652,6 +679,8 @@ void CMedraSyncDlg::OnDownloadDone(DownloadResult result)
     m_browseButton->setEnabled(true);
     if (m_downloadThread.joinable())
         m_downloadThread.join();
+    ++m_runsEnded;
+    OnUpdateStatus();
 }
 
 void CMedraSyncDlg::StopRun(bool startEnabled, const std::string& status)
@@ -696,6 +725,7 @@ void CMedraSyncDlg::OnUpdateStatus()
     SetBarIfChanged(m_totalProgress, f.totalBar);
     SetBarIfChanged(m_fileProgress, f.fileBar);
     SetTextIfChanged(m_statusLine, m_progress.Status());
+    WriteTestState();
 }
 
 // ---- Painting, tray, timers, folder choice ----

@@ -101,6 +101,16 @@ public:
     uint8_t TrayIconIndex() const { return m_trayIconIndex; }
     // A control by its id.
     QWidget* Control(int id) const;
+    // A test hook: with MEDRA_TEST_SYNC_STATE_FILE set to a path, the dialog
+    // writes there, whenever it changes, what a test driving the program
+    // under X waits for before its next key:
+    //   focus ID       the control that has the keyboard (0 none)
+    //   listed N       the files of the last listing
+    //   queued N       the files the ticked folders hold
+    //   logins N       login outcomes shown in the window
+    //   runs N         download runs ended and shown
+    //   status TEXT    the status line as it shows
+    void WriteTestState();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -164,6 +174,11 @@ private:
     int m_statusTimer = 0;
     int m_trayTimer = 0;
     bool m_destroyed = false;
+    // The test hook's file (empty without it), what it last wrote, counts.
+    std::string m_testStateFile;
+    std::string m_testState;
+    uint64_t m_loginsShown = 0;
+    uint64_t m_runsEnded = 0;
 
     // The run's counters, percents, texts and the status line, shared with
     // the workers (numbers atomic, texts behind the object's lock).

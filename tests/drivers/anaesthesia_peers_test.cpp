@@ -10,6 +10,7 @@
 #include <functional>
 #include <tuple>
 
+#include "core/Clock.h"
 #include "core/Display.h"
 #include "core/Track.h"
 #include "devices/Device.h"
@@ -262,12 +263,14 @@ TEST(MachinePeers, MedibusXAtItsOwnRate)
 }
 
 // A machine that falls silent is closed by the bed's watchdog after its
-// no-data time-out and opened again; the start commands go out anew.
+// no-data time-out and opened again; the start commands go out anew. The
+// machine stays silent until the test has seen the port open again, so the
+// cycle after the silence goes to the new port whatever the machine's load.
 TEST(MachinePeers, WatchdogReopensASilentMachine)
 {
     FakeClock clock(1700000000.0);
     DevicePeer peer = DevicePeer::Simulator("anaesthesia_sim.py",
-                                            {"datex", "--fault", "silence", "--fault-at", "1", "--silence", "4"});
+                                            {"datex", "--fault", "silence", "--fault-at", "1", "--silence", "talk"});
     DeviceBed bed;
     DEVICE* d = bed.Create("GE : Datex-Ohmeda");
     ASSERT_NE(d, nullptr);
@@ -276,10 +279,12 @@ TEST(MachinePeers, WatchdogReopensASilentMachine)
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(peer.WaitFor("CYCLE 0"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("TV_EXP").size() == 1; }));
+    ASSERT_TRUE(peer.WaitFor("SILENT"));
     // silent for longer than its time-out: closed
     EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
     bed.Bed().WatchdogPass();  // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    peer.SendLine("talk");
     ASSERT_TRUE(peer.WaitFor("CYCLE 1", 30000));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("TV_EXP").size() == 2; }));
     EXPECT_EQ(bed.Numbers("TV_EXP")[1].value, 501.0f);
@@ -293,21 +298,30 @@ TEST(MachinePeers, WatchdogReopensASilentMachine)
     EXPECT_EQ(std::count(sent.begin(), sent.end(), '\x1B'), 10);
 }
 
-// A Medibus machine that falls silent for 8 s, then opens the conversation
-// again: the curve samples held at the silence end where they came, and the
+// A Medibus machine that falls silent, then opens the conversation again:
+// the curve samples held at the silence end where they came, and the
 // curves after it start at their own time instead of continuing the old
-// stream 8 s early. A stream the driver read late runs ahead of the clock
-// by up to 5 s, so the silence is long enough for a gap to show whatever
-// the machine's load.
+// stream early. A stream the driver read late runs ahead of the clock by up
+// to 5 s, so the machine stays silent until the curves handed over end 8 s
+// before the clock: long enough for a gap to show whatever the load.
 TEST(MachinePeers, MedibusCurvesKeepTheirTimeOverASilence)
 {
     DevicePeer peer = DevicePeer::Simulator("anaesthesia_sim.py",
-                                            {"medibus", "--fault", "silence", "--fault-at", "1", "--silence", "8"});
+                                            {"medibus", "--fault", "silence", "--fault-at", "1", "--silence", "talk"});
     DeviceBed bed;
     DEVICE* d = bed.Create("Draeger : Primus");
     ASSERT_NE(d, nullptr);
     d->port = peer.Endpoint();
     ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("SILENT", 60000));
+    ASSERT_TRUE(DeviceBed::WaitUntil(
+        [&] {
+            const auto blocks = bed.Waves("CO2");
+            return !blocks.empty() &&
+                   ClockNow() > blocks.back().time + double(blocks.back().samples.size()) / Drager::kCurveRate + 8;
+        },
+        60000));
+    peer.SendLine("talk");
     ASSERT_TRUE(peer.WaitFor("CYCLE 1", 60000));
     const size_t before = bed.Samples("CO2").size();
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("CO2").size() >= before + 60; }, 30000));

@@ -157,22 +157,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, BedsideMonitorSim,
 
 // A monitor that falls silent is closed by the bed's watchdog (the driver's
 // request thread ends before the port closes) and opened again; the values
-// go on, and the monitor received whole requests only.
+// go on, and the monitor received whole requests only. The monitor answers
+// again only once the watchdog has closed it.
 TEST(BedsideMonitorSimSilence, WatchdogReopensASilentMonitor)
 {
     for (const BedsideSimCase& c : kBedsideCases) {
         SCOPED_TRACE(c.protocol);
         DevicePeer peer = DevicePeer::Simulator(
-            "bedside_monitor_sim.py", {c.protocol, "--fault", "silence", "--fault-at", "1", "--silence", "4"});
+            "bedside_monitor_sim.py", {c.protocol, "--fault", "silence", "--fault-at", "1", "--silence", "talk"});
         DeviceBed bed;
         DEVICE* d = bed.Create(c.label);
         ASSERT_NE(d, nullptr);
         d->port = peer.Endpoint();
         // Longer than the Infinity's 2 s between requests.
         d->noDataTimeout = 3;
-        bool resumed = false;
+        bool resumed = false, told = false;
         ASSERT_TRUE(bed.WatchdogReopens(d, [&] {
-            resumed = resumed || peer.WaitFor("CYCLE 2", 10);
+            if (!told && d->GetState() == DEVICE::STATE_CLOSED) {
+                peer.SendLine("talk");
+                told = true;
+            }
+            resumed = resumed || (told && peer.WaitFor("CYCLE 2", 10));
             return resumed && bed.Numbers("HR").size() >= 2;
         }));
         bed.Disconnect(d);

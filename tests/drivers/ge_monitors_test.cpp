@@ -764,21 +764,26 @@ INSTANTIATE_TEST_SUITE_P(Dash, GeMonitorSim, testing::Values(std::make_tuple(siz
                          [](const auto&) { return std::string("dashx000"); });
 
 // A monitor that falls silent is closed by the bed's watchdog and opened
-// again; the values go on after the silence.
+// again; the values go on after the silence, which lasts until the
+// watchdog has closed the device.
 TEST(GeMonitorSimSilence, WatchdogReopensASilentMonitor)
 {
     for (const auto& c : {kGeSimCases[0], kGeSimCases[1], kGeSimCases[2]}) {
         SCOPED_TRACE(c.protocol);
         DevicePeer peer = DevicePeer::Simulator("ge_monitor_sim.py", {c.protocol, "--period", "1", "--fault", "silence",
-                                                                      "--fault-at", "1", "--silence", "4"});
+                                                                      "--fault-at", "1", "--silence", "talk"});
         DeviceBed bed;
         DEVICE* d = bed.Create(c.label);
         ASSERT_NE(d, nullptr);
         d->port = peer.Endpoint();
         d->noDataTimeout = 2;
-        bool resumed = false;
+        bool resumed = false, told = false;
         ASSERT_TRUE(bed.WatchdogReopens(d, [&] {
-            resumed = resumed || peer.WaitFor("CYCLE 2", 10);
+            if (!told && d->GetState() == DEVICE::STATE_CLOSED) {
+                peer.SendLine("talk");
+                told = true;
+            }
+            resumed = resumed || (told && peer.WaitFor("CYCLE 2", 10));
             return resumed && bed.Numbers(c.track).size() >= 2;
         }));
         bed.Disconnect(d);

@@ -171,12 +171,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, IntellivueFaults,
                                          IvpFaultCase{"flood", true}, IvpFaultCase{"garbage", false}),
                          [](const auto& info) { return std::string(info.param.fault); });
 
-// The monitor falls silent: the watchdog closes the device after its no-data
-// time-out and opens it again; the driver associates anew and the values
-// flow again.
+// The monitor falls silent until the watchdog has closed the device after
+// its no-data time-out; the watchdog opens it again, the driver associates
+// anew and the values flow again.
 TEST(IntellivuePeer, WatchdogReopensASilentMonitor)
 {
-    DevicePeer sim = DevicePeer::Simulator("intellivue_sim.py", {"--fault", "silence", "--silence", "8"});
+    DevicePeer sim = DevicePeer::Simulator("intellivue_sim.py", {"--fault", "silence", "--silence", "talk"});
     DeviceBed bed;
     DEVICE* d = bed.Create("Philips : Intellivue");
     ASSERT_NE(d, nullptr);
@@ -187,13 +187,18 @@ TEST(IntellivuePeer, WatchdogReopensASilentMonitor)
     ASSERT_TRUE(sim.WaitFor("FAULT silence", 40000));
     ASSERT_FALSE(bed.Numbers("ECG_HR").empty());
     const double silent = bed.Numbers("ECG_HR").back().time;
-    bool closed = false;
     ASSERT_TRUE(DeviceBed::WaitUntil(
         [&] {
             bed.Bed().WatchdogPass();
-            closed = closed || d->GetState() == DEVICE::STATE_CLOSED;
+            return d->GetState() == DEVICE::STATE_CLOSED;
+        },
+        60000));
+    sim.SendLine("talk");
+    ASSERT_TRUE(DeviceBed::WaitUntil(
+        [&] {
+            bed.Bed().WatchdogPass();
             const auto hr = bed.Numbers("ECG_HR");
-            return closed && hr.back().time > silent + 5;
+            return hr.back().time > silent + 5;
         },
         60000));
     bed.Disconnect(d);

@@ -152,14 +152,24 @@ TEST(NeuroBinaryDrivers, BisBadPacketsAreDroppedCountedAndSkipped)
 
 TEST(NeuroBinaryDrivers, BisOverAPseudoTerminal)
 {
-    // The monitor stays silent for 1.5 s, so the driver asks for data; then it
-    // sends processed variables and two seconds of raw EEG at 57600 baud.
+    // The monitor stays silent until the driver has asked for data (the
+    // two requests, whatever their packet numbers); then it sends processed
+    // variables and two seconds of raw EEG at 57600 baud.
     ByteVec data = frames::BisPacket(52, 1, frames::BisProcessed());
     for (uint16_t s = 1; s <= 16; ++s) {
         ByteVec raw = frames::BisPacket(50, s, BisRaw(2, 128, static_cast<int16_t>(s)));
         data.insert(data.end(), raw.begin(), raw.end());
     }
-    PlayedDevice played("Covidien : BIS", PeerScript().Sleep(1.5).SendAtBaud(Str(data), 57600).Mark("sent"));
+    // A request from its length on, without its packet number and its sum.
+    auto request = [](uint32_t id, const ByteVec& payload) {
+        const ByteVec p = frames::BisPacket(id, 0, payload);
+        return Str(ByteVec(p.begin() + 4, p.end() - 2));
+    };
+    PlayedDevice played("Covidien : BIS", PeerScript()
+                                              .Expect(request(115, {0x00}))
+                                              .Expect(request(111, {0x80, 0x00}))
+                                              .SendAtBaud(Str(data), 57600)
+                                              .Mark("sent"));
     ASSERT_TRUE(played.Start());
     DeviceBed& bed = played.bed;
     DevicePeer& peer = played.peer;

@@ -26,8 +26,10 @@ FAULT (once, at cycle N, default 2)
            measured-data answer loses its CR (the next frame starts anew);
            servo: the curve block ends inside its last row
   flood    200 KiB of bytes without any frame or block, then the cycle
-  silence  nothing for --silence seconds (default 12); medibus then opens
-           the conversation again, servo waits for a new set-up
+  silence  nothing for --silence seconds (default 12), or with --silence
+           talk until the test sends the line "talk" (SILENT printed as it
+           falls silent); medibus then opens the conversation again, servo
+           waits for a new set-up
 
 Cycle k carries, for datex: VTd TV_EXP 500+k, MV_EXP 7.20, RR 12, O2 50, PIP
 25, PPLAT 20, MAWP 10, PEEP_E "---" (no number), PAMB 740, FIO2 50, ETO2 45,
@@ -62,7 +64,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import out, run_simulator  # noqa: E402
+from device_peer import hold_silence, out, run_simulator  # noqa: E402
 
 FLOOD = bytes((i * 7) % 0x5B + 0x20 for i in range(200 * 1024))
 
@@ -167,7 +169,7 @@ def run_datex(peer, stop, opts):
     while not stop.is_set():
         faulty = fault and k == fault_at
         if faulty and fault == "silence":
-            stop.wait(float(opts["--silence"]))
+            hold_silence(stop, opts["--silence"])
         if faulty and fault == "flood":
             peer.link.send(FLOOD)
         for _ in range(3):
@@ -252,7 +254,7 @@ def run_servo(peer, stop, opts, flowi):
         while not stop.is_set():
             faulty = fault and k == fault_at
             if faulty and fault == "silence":
-                stop.wait(float(opts["--silence"]))
+                hold_silence(stop, opts["--silence"])
                 k += 1
                 break
             if faulty and fault == "flood":
@@ -395,7 +397,7 @@ def run_medibus(peer, stop, opts):
             faulty = fault and k == fault_at
             if faulty and fault == "silence":
                 line.quiet = True
-                stop.wait(float(opts["--silence"]))
+                hold_silence(stop, opts["--silence"])
                 with line.lock:
                     line.text.clear()
                 line.quiet = False

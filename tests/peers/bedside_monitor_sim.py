@@ -49,7 +49,9 @@ FAULT (once, at cycle N, default 3)
             LF; infinity: 20 KiB without a sync byte)
   silence   nihonkohden: no answer to the requests of --silence seconds
             (default 12); infinity: the request of that cycle goes
-            unanswered (the monitor waits for the next one)
+            unanswered (the monitor waits for the next one); with --silence
+            talk (both) no request is answered until the test sends the line
+            "talk" (SILENT printed as it falls silent)
 
 Standard output: READY <pty path>, CYCLE <k> after each cycle (answered or
 not), and RECEIVED <hex> at exit (what the driver sent). Ends when standard
@@ -61,7 +63,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import out, run_simulator, send_paced  # noqa: E402
+from device_peer import hold_silence, out, run_simulator, send_paced  # noqa: E402
 
 # --- Nihon Kohden ----------------------------------------------------------
 
@@ -137,8 +139,8 @@ def play(peer, stop, proto, opts):
         faulty = fault if k == fault_at else ""
         if faulty == "silence":
             # nihonkohden: the requests of the silent time go unanswered too.
-            if proto == "nihonkohden":
-                stop.wait(float(opts["--silence"]))
+            if proto == "nihonkohden" or opts["--silence"] == "talk":
+                hold_silence(stop, opts["--silence"])
                 while peer.link.expect(request, 0):
                     pass
             out("CYCLE %d" % k)

@@ -151,10 +151,14 @@ def out(line):
 class StdinLines:
     """Lines from the test on standard input; EOF ends the peer's lingering."""
 
+    # The process's reader of standard input (one each), for hold_silence.
+    current = None
+
     def __init__(self):
         self.cond = threading.Condition()
         self.lines = []
         self.eof = False
+        StdinLines.current = self
         threading.Thread(target=self._loop, daemon=True).start()
 
     def _loop(self):
@@ -283,6 +287,21 @@ def send_paced(peer, data, baud, stop=None):
             return
         peer.link.send(data[i:i + step])
         time.sleep(per_byte * len(data[i:i + step]))
+
+
+def hold_silence(stop, silence):
+    """A simulator's silence: `silence` seconds, or with "talk" until the test
+    sends the line "talk" (the simulator says SILENT as it falls silent), so
+    that the test decides when the silence ends instead of a clock load can
+    outrun. Either ends early once standard input closes (stop set)."""
+    if silence != "talk":
+        stop.wait(float(silence))
+        return
+    out("SILENT")
+    stdin = StdinLines.current
+    while not stop.is_set() and not stdin.eof:
+        if stdin.wait_line("talk", 0.5):
+            return
 
 
 def stop_at_eof(stdin):

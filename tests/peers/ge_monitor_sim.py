@@ -23,8 +23,10 @@ FAULT (once, at cycle N, default 3)
   cut       the second's frame 10 (dash2500), the displayed-values frame
             (s5) or the reply (solar) is cut short
   flood     20 KiB of bytes that form no frame, then the cycle as usual
-  silence   nothing for --silence seconds (default 12), then on as usual
-            (solar: the request of that cycle goes unanswered)
+  silence   nothing for --silence seconds (default 12), or with --silence
+            talk until the test sends the line "talk" (SILENT printed as it
+            falls silent), then on as usual (solar: the request of that cycle
+            goes unanswered, with talk every request until "talk")
 
 Values of every cycle:
   dash2500: PLETH first values 200+q (q = frame's place in its group of
@@ -58,7 +60,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import Peer, StdinLines, out, send_paced  # noqa: E402
+from device_peer import Peer, StdinLines, hold_silence, out, send_paced  # noqa: E402
 
 JUNK = bytes((i * 13 + 5) % 0x7B + 1 for i in range(20 * 1024))
 
@@ -117,7 +119,7 @@ def run_dash(peer, stop, opts):
     while not stop.is_set():
         faulty = fault and k == fault_at
         if faulty and fault == "silence":
-            stop.wait(float(opts["--silence"]))
+            hold_silence(stop, opts["--silence"])
             next_time = time.monotonic()
         if faulty and fault == "flood":
             peer.link.send(JUNK)
@@ -233,7 +235,7 @@ def run_s5(peer, stop, opts):
         if now >= next_values:
             faulty = fault and k == fault_at
             if faulty and fault == "silence":
-                stop.wait(float(opts["--silence"]))
+                hold_silence(stop, opts["--silence"])
                 next_wave = next_values = time.monotonic()
             if faulty and fault == "flood":
                 peer.link.send(JUNK.replace(b"\x7e", b"\x20"))
@@ -289,6 +291,10 @@ def run_solar(peer, stop, opts):
         faulty = fault and k == fault_at
         reply = solar_reply()
         if faulty and fault == "silence":
+            if opts["--silence"] == "talk":
+                hold_silence(stop, "talk")
+                while peer.link.expect(SOLAR_REQUEST, 0):
+                    pass
             out("CYCLE %d" % k)
             k += 1
             continue

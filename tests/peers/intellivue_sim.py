@@ -24,6 +24,8 @@ fields are big-endian.
                flood    100 KiB of bytes without frame start or end
                garbage  random bytes (never C0) before the round's frame
                silence  nothing at all for --silence S seconds (default 15),
+                        or with --silence talk until the test sends the
+                        line "talk" (SILENT printed as it falls silent),
                         answering nothing either; then the monitor waits for a
                         new association
                abort    an association abort (19 ...); the driver associates
@@ -70,7 +72,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import Peer, StdinLines, out, report_received, send_paced, stop_at_eof  # noqa: E402
+from device_peer import Peer, StdinLines, hold_silence, out, report_received, send_paced, stop_at_eof  # noqa: E402
 
 
 def fcs16(data):
@@ -311,7 +313,17 @@ class Monitor:
         elif f == "garbage":
             self.send(bytes(rnd.choice([b for b in range(256) if b != 0xC0]) for _ in range(40)))
         elif f == "silence":
-            self.mute_until = time.monotonic() + float(self.opts["--silence"])
+            if self.opts["--silence"] == "talk":
+                # Muted until the test sends "talk" (or the input closes).
+                self.mute_until = float("inf")
+
+                def speak():
+                    hold_silence(threading.Event(), "talk")
+                    self.mute_until = 0.0
+
+                threading.Thread(target=speak, daemon=True).start()
+            else:
+                self.mute_until = time.monotonic() + float(self.opts["--silence"])
             with self.lock:
                 self.waves_on = self.numerics_on = False
                 self.waiting_association = True

@@ -34,7 +34,9 @@ FAULT (once, at cycle N, default 3)
   its checksum and ETX, so that it runs into the next answer; flood comes
   before it)
   flood     200 KiB of bytes without any frame end, then the cycle as usual
-  silence   nothing for --silence seconds (default 12), then on as usual
+  silence   nothing for --silence seconds (default 12), or with --silence
+            talk until the test sends the line "talk" (SILENT printed as it
+            falls silent), then on as usual
 
 Cycle k (from 0) carries, for FMS: rate code 100+k (FLOW_RATE (100+k)*2.5),
 input/output temperatures 37.0 and 36.5, ambient 22.5 and 23.0, total
@@ -70,7 +72,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import out, run_simulator, send_paced  # noqa: E402
+from device_peer import hold_silence, out, run_simulator, send_paced  # noqa: E402
 
 FMS_START = bytes.fromhex("0a01198b982f88d1c278f6")
 FMS_SECOND = bytes.fromhex("0a0119cfe32049df621078")
@@ -310,7 +312,7 @@ def play(peer, stop, proto, opts, argv):
     while proto not in ("pcbm", "spacecom") and not stop.is_set():
         faulty = fault and k == fault_at
         if faulty and fault == "silence":
-            stop.wait(float(opts["--silence"]))
+            hold_silence(stop, opts["--silence"])
         if faulty and fault == "flood":
             junk = bytes((i * 7) % 0x7B + 0x20 for i in range(200 * 1024))
             peer.link.send(junk.replace(b"\r", b" ").replace(b"\x1b", b" "))

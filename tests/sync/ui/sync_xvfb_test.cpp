@@ -34,38 +34,56 @@ std::string RandomBytes(size_t n, unsigned seed)
     return s;
 }
 
+// A shell function for the scripts below: `state LINE SHOT` waits (up to
+// 120 s, while the program runs) for the line in the state file the program
+// writes in tests (MEDRA_TEST_SYNC_STATE_FILE, "$out/state"); without it,
+// a screenshot "$out/SHOT.png", the program ended and the script with 7.
+const std::string kWaitStateScript = R"sh(
+    state() {
+        w_until 120 grep -q -x -F "$1" "$out/state" 2>/dev/null && return 0
+        ran_out "the state line \"$1\" (last: $(tr '\n' '|' < "$out/state" 2>/dev/null))"
+        import -window root "$out/$2.png"
+        kill "$pid" 2>/dev/null
+        wait "$pid"
+        exit 7
+    }
+)sh";
+
 // The script run under Xvfb: "$1" the test folder, "$2" the program. It
 // waits for the files "go-list" and "go-done" that the test makes when the
-// service has sent the list and when the files have arrived.
+// service has sent the list and when the files have arrived, and before
+// each key for the state the keys are meant for (the field that has the
+// keyboard, the list shown, the month ticked, the run ended).
 const std::string kSyncScript = std::string(R"sh(
-    export HOME="$1/home" XDG_CONFIG_HOME="$1/home/.config"
+    export HOME="$1/home" XDG_CONFIG_HOME="$1/home/.config" MEDRA_TEST_SYNC_STATE_FILE="$1/state"
 )sh") + medra::test::kStartProgramScript +
-                                R"sh(
-    sleep 1
+                                kWaitStateScript + R"sh(
     xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    state "focus 1002" nofocus
     # The focus starts in the user id edit (filled from the settings): the
     # password is typed into the next field and Enter logs in.
     xdotool key Tab
     xdotool type --delay 30 "secret"
     xdotool key Return
-    for i in $(seq 1 300); do [ -e "$out/go-list" ] && break; sleep 0.1; done
+    w_until 120 test -e "$out/go-list"
     [ -e "$out/go-list" ] || { import -window root "$out/nolist.png"; kill "$pid"; exit 4; }
-    sleep 1.5
+    state "listed 3" nolist
     # After the list the focus is on Start Download; back over the browse
     # button and the folder edit to the tree, the first month, its box.
+    state "focus 1005" nolist
     xdotool key shift+Tab shift+Tab shift+Tab
     xdotool key Home space asterisk
-    sleep 1
+    state "queued 2" notick
     import -window root "$out/list.png"
     # Forward over the folder edit and the browse button to Start Download.
     xdotool key Tab Tab Tab space
-    for i in $(seq 1 600); do [ -e "$out/go-done" ] && break; sleep 0.1; done
+    w_until 120 test -e "$out/go-done"
     [ -e "$out/go-done" ] || { import -window root "$out/nodone.png"; kill "$pid"; exit 5; }
-    sleep 2
+    state "runs 1" nodone
     import -window root "$out/done.png"
     xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
     xdotool key Escape
-    for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    w_until 60 eval '! kill -0 "$pid" 2>/dev/null'
     kill -0 "$pid" 2>/dev/null && { kill "$pid"; wait "$pid"; exit 6; }
     wait "$pid"
     exit 0
@@ -118,7 +136,7 @@ TEST(SyncUnderX, LogInTickAMonthAndDownloadItsTwoFilesIntoTheDatedTree)
 
     const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
     fs::create_directories(shots);
-    for (const char* shot : {"list", "done", "nolist", "nodone"})
+    for (const char* shot : {"list", "done", "nolist", "nodone", "nofocus", "notick"})
         if (fs::exists(dir.file(std::string(shot) + ".png")))
             fs::copy_file(dir.file(std::string(shot) + ".png"), shots + "xvfb_sync_" + shot + ".png",
                           fs::copy_options::overwrite_existing);
@@ -145,25 +163,25 @@ namespace {
 // program's peak memory ("peak-kb"), Escape, and the times from the line
 // to Escape and from Escape to the program's end ("times").
 const std::string kFailedLoginScript = std::string(R"sh(
-    export HOME="$1/home" XDG_CONFIG_HOME="$1/home/.config"
+    export HOME="$1/home" XDG_CONFIG_HOME="$1/home/.config" MEDRA_TEST_SYNC_STATE_FILE="$1/state"
 )sh") + medra::test::kStartProgramScript +
-                                       R"sh(
-    sleep 1
+                                       kWaitStateScript + R"sh(
     xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    state "focus 1002" nofocus
     xdotool key Tab
     xdotool type --delay 30 "$3"
     t0=$(date +%s.%N)
     xdotool key Return
-    for i in $(seq 1 600); do grep -q -F "$4" "$out/stderr.txt" && break; sleep 0.1; done
+    w_until 120 grep -q -F "$4" "$out/stderr.txt"
     grep -q -F "$4" "$out/stderr.txt" || { import -window root "$out/noline.png"; kill "$pid"; exit 4; }
     t1=$(date +%s.%N)
-    sleep 0.5
+    state "logins 1" noshown
     import -window root "$out/failed.png"
     grep VmHWM "/proc/$pid/status" | tr -dc 0-9 > "$out/peak-kb"
     xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
     t2=$(date +%s.%N)
     xdotool key Escape
-    for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+    for i in $(seq 1 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
     t3=$(date +%s.%N)
     echo "$t0 $t1 $t2 $t3" > "$out/times"
     kill -0 "$pid" 2>/dev/null && { kill "$pid"; wait "$pid"; exit 6; }
@@ -204,7 +222,7 @@ FailedLogin RunFailedLogin(const std::vector<std::string>& extra, const std::str
         out.peakKb = medra::test::ReadFile(dir.file("peak-kb"));
     const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
     fs::create_directories(shots);
-    for (const char* name : {"failed", "noline"})
+    for (const char* name : {"failed", "noline", "nofocus", "noshown"})
         if (fs::exists(dir.file(std::string(name) + ".png")))
             fs::copy_file(dir.file(std::string(name) + ".png"), shots + "xvfb_sync_" + shot + "_" + name + ".png",
                           fs::copy_options::overwrite_existing);
