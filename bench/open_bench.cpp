@@ -240,8 +240,11 @@ struct DamagedCopy {
         file = (f.dir /
                 ((kind == Inflation::noticed ? "noticed" : "unnoticed") + std::to_string(int(where * 100)) + ".medra"))
                    .string();
+        // On the disk before it is opened: a day's copy still being written
+        // back would slow the damaged opens alone.
         std::FILE* out = std::fopen(file.c_str(), "wb");
-        if (!out || std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fclose(out) != 0)
+        if (!out || std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0 ||
+            fsync(fileno(out)) != 0 || std::fclose(out) != 0)
             std::abort();
     }
     // The copy goes with it (a day's copy is as large as the day).
