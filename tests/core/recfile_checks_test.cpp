@@ -324,6 +324,27 @@ TEST(RecFileChecks, AFileWhoseChecksumAloneFailsSaysSo)
         const Compared c = Compare(copy, written);
         EXPECT_EQ(c.foreign, 0u);
         EXPECT_EQ(c.MostMissing(), 0u);
+        // A byte zlib notices, from the middle on: the file was incomplete.
+        bool found = false;
+        for (size_t at = bytes.size() / 2; at + 8 < bytes.size() && !found; ++at) {
+            std::string flipped = ReadFile(path);
+            flipped[at] = char(flipped[at] ^ 0xFF);
+            WriteFile(copy, flipped);
+            LogCapture noticed;
+            DISPLAY damaged(std::vector<std::string>{copy});
+            damaged.WaitFileThreads();
+            if (!noticed.Contains("damaged data skipped"))
+                continue;
+            found = true;
+            const std::string status = damaged.GetStatus().text;
+            EXPECT_EQ(
+                status.rfind("The file crc.medra was incomplete; showing what could be read; damaged data dropped at "
+                             "1 place",
+                             0),
+                0u)
+                << status;
+        }
+        EXPECT_TRUE(found);
     }
 }
 
