@@ -2477,11 +2477,13 @@ bool RecordingFileReader::Finish()
                                    : ": the file's checksum does not match its data: damage that left the packets "
                                      "whole may have changed values in it"));
     // Only the stream's checksum failed: the data inflated to its end, ending
-    // between packets, and nothing was dropped for damage. The load says
-    // that, not that the file was incomplete.
-    bed_.readChecksumOnly = !r_.EndedAtTrailer() || restarts_ != 0 || damageShown_ || endedInPacket_ ? ChecksumOnly::No
-                            : allChecked ? ChecksumOnly::StretchesChecked
-                                         : ChecksumOnly::Unchecked;
+    // between packets, and nothing was dropped for damage (a part dropped for
+    // its check shows damage; after damage zlib notices, reading goes on
+    // from a restart point, where the stream's checksum is not checked). The
+    // load says that, not that the file was incomplete.
+    bed_.readChecksumOnly = !r_.EndedAtTrailer() || damageShown_ || endedInPacket_ ? ChecksumOnly::No
+                            : allChecked                                           ? ChecksumOnly::StretchesChecked
+                                                                                   : ChecksumOnly::Unchecked;
     if (recordPackets_ == 0 && !bed_.cancel && !merge_ && !ShowsDamage()) {
         // A header (perhaps with descriptions) and no record: a recording
         // that ended before its first record came, cut short or not.
