@@ -17,12 +17,16 @@
 // time over BM_OpenHour's is the figure to watch for damaged files (the
 // last line below). BM_OpenHourDamagedRatio opens a copy damaged at 0.3,
 // 0.6 or 0.9 of the file turn about with the whole file and gives the
-// ratio of their times in one run (its `ratio` and `cpu_ratio` counters).
+// ratio of their times in one run (its `ratio` and `cpu_ratio` counters);
+// BM_OpenDayDamagedRatio does the same with a day of that monitor (written
+// once per run, into the same kind of temporary folder; about 20 minutes
+// in all on a quiet machine).
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMEDRA_BUILD_BENCH=ON
 //   cmake --build build-bench --target open_bench && build-bench/bench/open_bench
 //   build-bench/bench/open_bench --benchmark_filter='BM_OpenHour(Damaged)?/' --benchmark_repetitions=5
 //   build-bench/bench/open_bench --benchmark_filter=BM_OpenHourDamagedRatio
+//   build-bench/bench/open_bench --benchmark_filter=BM_OpenDayDamagedRatio
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,8 +35,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,11 +60,13 @@ namespace {
 constexpr int kWaves = 16;
 constexpr int kNumerics = 10;
 constexpr float kRateHz = 500;
-constexpr int kSeconds = 3600;
+constexpr int kHourSeconds = 3600;
+constexpr int kDaySeconds = 24 * 3600;
 constexpr double kPassSec = 0.1;
 constexpr double kT0 = 1700000000.0;
 
-void FillHour(DISPLAY& bed)
+// Fills the bed with `seconds` of the monitor.
+void FillRecording(DISPLAY& bed, int seconds)
 {
     std::mt19937 rng(11);
     std::normal_distribution<float> noise(0, 0.02f);
@@ -85,7 +93,7 @@ void FillHour(DISPLAY& bed)
     double last = kT0;
     uint64_t pos = 0;
     int pass = 0;
-    for (double now = kT0 + kPassSec; now < kT0 + kSeconds; now += kPassSec, ++pass) {
+    for (double now = kT0 + kPassSec; now < kT0 + seconds; now += kPassSec, ++pass) {
         double stamp = now + jitter(rng);
         int n = int((stamp - last) * kRateHz);
         if (n <= 0)
@@ -108,7 +116,15 @@ void FillHour(DISPLAY& bed)
 
 BenchRecording& Shared()
 {
-    static BenchRecording f("hour.medra", FillHour);
+    static BenchRecording f("hour.medra", [](DISPLAY& bed) { FillRecording(bed, kHourSeconds); });
+    return f;
+}
+
+// A day of the same monitor, written once when a day benchmark first asks
+// for it (minutes, and a few GB of memory while it is filled and saved).
+BenchRecording& SharedDay()
+{
+    static BenchRecording f("day.medra", [](DISPLAY& bed) { FillRecording(bed, kDaySeconds); });
     return f;
 }
 
@@ -145,20 +161,22 @@ Inflation InflateRest(z_stream& zs, unsigned window = 0)
                                                                                          : Inflation::noticed;
 }
 
-// A copy of the hour file with one byte of its compressed data changed, at
+// A copy of a recording (the hour file unless given) with one byte of its compressed data changed, at
 // the first place from `at` (a fraction of the file, the middle unless
 // given) on where zlib takes the change as `kind` says (gzip -t says "format violated" of a noticed one, "crc error" of an
 // unnoticed one). Each byte is tried inverted, then with one bit flipped.
 // The file is inflated up to the middle once; each try goes on from a copy
 // of that state.
-struct DamagedHour {
+struct DamagedCopy {
     std::string file;
     uint64_t offset = 0;
     unsigned mask = 0;
-    explicit DamagedHour(Inflation kind, double where = 0.5)
+    explicit DamagedCopy(Inflation kind, double where = 0.5, const BenchRecording& f = Shared())
     {
-        const BenchRecording& f = Shared();
         std::vector<unsigned char> data(fs::file_size(f.file));
+        // zlib's counts of input are 32 bits wide.
+        if (data.size() > UINT32_MAX)
+            return;
         {
             std::FILE* in = std::fopen(f.file.c_str(), "rb");
             if (!in || std::fread(data.data(), 1, data.size(), in) != data.size())
@@ -222,10 +240,21 @@ struct DamagedHour {
         file = (f.dir /
                 ((kind == Inflation::noticed ? "noticed" : "unnoticed") + std::to_string(int(where * 100)) + ".medra"))
                    .string();
+        // On the disk before it is opened: a day's copy still being written
+        // back would slow the damaged opens alone.
         std::FILE* out = std::fopen(file.c_str(), "wb");
-        if (!out || std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fclose(out) != 0)
+        if (!out || std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0 ||
+            fsync(fileno(out)) != 0 || std::fclose(out) != 0)
             std::abort();
     }
+    // The copy goes with it (a day's copy is as large as the day).
+    ~DamagedCopy()
+    {
+        if (!file.empty())
+            std::remove(file.c_str());
+    }
+    DamagedCopy(const DamagedCopy&) = delete;
+    DamagedCopy& operator=(const DamagedCopy&) = delete;
 };
 
 // The hour file with one damaged byte in the middle, opened as BM_OpenHour
@@ -234,8 +263,8 @@ struct DamagedHour {
 // counters say where the byte is and how it was changed.
 void BM_OpenHourDamaged(benchmark::State& state, Inflation kind)
 {
-    static DamagedHour noticed(Inflation::noticed), unnoticed(Inflation::unnoticed);
-    const DamagedHour& d = kind == Inflation::noticed ? noticed : unnoticed;
+    static DamagedCopy noticed(Inflation::noticed), unnoticed(Inflation::unnoticed);
+    const DamagedCopy& d = kind == Inflation::noticed ? noticed : unnoticed;
     if (d.file.empty()) {
         state.SkipWithError("no byte near the middle changes the file that way");
         return;
@@ -261,13 +290,17 @@ BENCHMARK_CAPTURE(BM_OpenHourDamaged, unnoticed, Inflation::unnoticed)
     ->UseRealTime()
     ->MinTime(5);
 
-// The hour file with one damaged byte at 0.3, 0.6 or 0.9 of it, opened
-// turn about with the whole file in the same run: `ratio` is the damaged
+// A recording with one damaged byte at 0.3, 0.6 or 0.9 of it, opened turn
+// about with the whole recording in the same run: `ratio` is the damaged
 // opens' time over the whole ones' (1.0: the damage costs nothing but its
-// stretch), wall and CPU time of the process.
-void BM_OpenHourDamagedRatio(benchmark::State& state, Inflation kind, double where)
+// stretch), wall and CPU time of the process; `seen` is 1 when every
+// damaged open said the file showed less than it held.
+// BM_OpenHourDamagedRatio opens the hour, BM_OpenDayDamagedRatio a day of
+// the same monitor (24 times the hour; written once, on the first day
+// benchmark, and each open of it takes tens of seconds).
+void BM_OpenDamagedRatio(benchmark::State& state, const BenchRecording& f, Inflation kind, double where)
 {
-    const DamagedHour d(kind, where);
+    const DamagedCopy d(kind, where, f);
     if (d.file.empty()) {
         state.SkipWithError("no byte there changes the file that way");
         return;
@@ -277,36 +310,49 @@ void BM_OpenHourDamagedRatio(benchmark::State& state, Inflation kind, double whe
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
     };
-    const auto open = [&](const std::string& file, double& wall, double& used) {
+    const auto open = [&](const std::string& file, double& wall, double& used, bool& incomplete) {
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = cpu();
         DISPLAY bed(std::vector<std::string>{file});
         bed.WaitFileThreads();
         used += cpu() - c0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        incomplete = bed.ReadIncomplete();
         return bed.ShowsFile();
     };
     double wholeWall = 0, wholeCpu = 0, damagedWall = 0, damagedCpu = 0;
+    bool seen = true;
     for (auto _ : state) {
-        if (!open(Shared().file, wholeWall, wholeCpu) || !open(d.file, damagedWall, damagedCpu))
+        bool wholeIncomplete = false, damagedIncomplete = false;
+        if (!open(f.file, wholeWall, wholeCpu, wholeIncomplete) ||
+            !open(d.file, damagedWall, damagedCpu, damagedIncomplete))
             state.SkipWithError("load failed");
+        else if (wholeIncomplete)
+            state.SkipWithError("the whole file read as incomplete");
+        seen = seen && damagedIncomplete;
     }
     state.counters["ratio"] = wholeWall > 0 ? damagedWall / wholeWall : 0;
     state.counters["cpu_ratio"] = wholeCpu > 0 ? damagedCpu / wholeCpu : 0;
+    state.counters["whole_s"] = wholeWall / double(std::max<int64_t>(1, int64_t(state.iterations())));
     state.counters["offset"] = double(d.offset);
+    state.counters["seen"] = seen ? 1 : 0;
 }
-// Registered for each kind of damage at each place.
+// Registered for each kind of damage at each place, in the hour (three
+// turns each) and in the day (one).
 [[maybe_unused]] const bool kRatiosRegistered = [] {
-    for (Inflation kind : {Inflation::noticed, Inflation::unnoticed})
-        for (const char* where : {"0.3", "0.6", "0.9"})
-            benchmark::RegisterBenchmark(
-                (std::string("BM_OpenHourDamagedRatio/") + (kind == Inflation::noticed ? "noticed_" : "unnoticed_") +
-                 where)
-                    .c_str(),
-                [kind, at = std::atof(where)](benchmark::State& state) { BM_OpenHourDamagedRatio(state, kind, at); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(3);
+    for (const bool day : {false, true})
+        for (Inflation kind : {Inflation::noticed, Inflation::unnoticed})
+            for (const char* where : {"0.3", "0.6", "0.9"})
+                benchmark::RegisterBenchmark(
+                    (std::string(day ? "BM_OpenDayDamagedRatio/" : "BM_OpenHourDamagedRatio/") +
+                     (kind == Inflation::noticed ? "noticed_" : "unnoticed_") + where)
+                        .c_str(),
+                    [day, kind, at = std::atof(where)](benchmark::State& state) {
+                        BM_OpenDamagedRatio(state, day ? SharedDay() : Shared(), kind, at);
+                    })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(day ? 1 : 3);
     return true;
 }();
 

@@ -139,15 +139,27 @@ private:
 // same normal absolute path).
 bool SameFile(const std::string& a, const std::string& b);
 
+// A recording file whose data read whole to its end but for the stream's
+// checksum at the end (nothing cut, nothing dropped for damage): No when
+// that is not all; StretchesChecked when every packet was vouched for by its
+// stretch's own check (the damage lies in the checksum); Unchecked when
+// some were not (damage may have changed values in them unnoticed).
+enum class ChecksumOnly : uint8_t { No, StretchesChecked, Unchecked };
+
 // What a load shows less of than its files held: the files that ended
 // early or lost records, the records of its files refused for their time,
 // per file the tracks whose description could not be read with what they
-// cost (in words), and the records those tracks held.
+// cost (in words), and the records those tracks held; and the files that
+// read whole but for their checksum at the end, with every stretch matching
+// its own check or not.
 struct LoadShortfall {
     std::vector<std::string> files;
     uint64_t refusedTimes = 0;
     std::vector<std::string> lostDescriptions;
     uint64_t unplacedRecords = 0;
+    std::vector<std::string> checksumFiles = {};
+    std::vector<std::string> uncheckedChecksumFiles = {};
+    bool Any() const { return !files.empty() || !checksumFiles.empty() || !uncheckedChecksumFiles.empty(); }
 };
 // The status of such a load: `text` says it whole; `brief` puts its counts
 // first, for a place too small for the text (empty when there is no count
@@ -597,6 +609,8 @@ private:
     std::string readLostDescriptions;
     // The records those tracks held (loading thread only).
     uint64_t readUnplacedRecords = 0;
+    // Whether only its stream's checksum failed (loading thread only).
+    ChecksumOnly readChecksumOnly = ChecksumOnly::No;
     std::atomic<bool> saveFailed{false};
     // An undo or redo running on the bed's edit thread (the window's, so
     // that putting back a day of samples never holds up the window). While

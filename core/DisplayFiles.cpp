@@ -417,16 +417,34 @@ void DISPLAY::PublishLoaded()
 LoadEndTexts IncompleteLoadTexts(const LoadShortfall& load)
 {
     const uint64_t refusedTimes = load.refusedTimes, unplacedRecords = load.unplacedRecords;
-    std::string names;
-    for (const std::string& p : load.files)
-        names += (names.empty() ? "" : ", ") + GetBaseName(p);
-    const std::string incomplete = (load.files.size() > 1 ? "files " + names + " were" : "file " + names + " was") +
-                                   " incomplete; showing what could be read";
+    // What each kind of file shows, without its leading "The ": the files
+    // that ended early or lost records, those whose checksum at the end
+    // alone failed. `one` and `several` go after the names ("was", "were").
+    std::string said;
+    const auto add = [&said](const std::vector<std::string>& files, const char* one, const char* several,
+                             const std::string& rest) {
+        if (files.empty())
+            return;
+        std::string names;
+        for (const std::string& p : files)
+            names += (names.empty() ? "" : ", ") + GetBaseName(p);
+        said += (said.empty() ? "" : "; the ") +
+                (files.size() > 1 ? "files " + names + " " + several : "file " + names + " " + one) + rest;
+    };
+    add(load.files, "was", "were", " incomplete; showing what could be read");
+    const bool several = load.checksumFiles.size() > 1;
+    add(load.checksumFiles, "ends", "end",
+        std::string(" with a checksum that does not match ") + (several ? "their" : "its") +
+            " data, but every part of " + (several ? "them" : "it") + " matched its own check and was read");
+    const bool severalUnchecked = load.uncheckedChecksumFiles.size() > 1;
+    add(load.uncheckedChecksumFiles, "ends", "end",
+        std::string(" with a checksum that does not match ") + (severalUnchecked ? "their" : "its") +
+            " data: damage may have changed values in " + (severalUnchecked ? "them" : "it"));
     const std::string refused =
         std::to_string(refusedTimes) +
         (refusedTimes == 1 ? " record was refused for its time" : " records were refused for their time");
     LoadEndTexts out;
-    out.text = "The " + incomplete;
+    out.text = "The " + said;
     if (refusedTimes != 0)
         out.text += " (" + refused + ")";
     for (const std::string& lost : load.lostDescriptions)
@@ -439,19 +457,25 @@ LoadEndTexts IncompleteLoadTexts(const LoadShortfall& load)
     if (refusedTimes != 0)
         counts += (counts.empty() ? "" : ", ") + refused;
     if (!counts.empty())
-        out.brief = counts + ": the " + incomplete + " (the whole message is in the log)";
+        out.brief = counts + ": the " + said + " (the whole message is in the log)";
     return out;
 }
 
 void DISPLAY::NoteFileRead(const std::string& path)
 {
     if (readIncomplete)
-        shortfall_.files.push_back(path);
+        (readChecksumOnly == ChecksumOnly::StretchesChecked ? shortfall_.checksumFiles
+         : readChecksumOnly == ChecksumOnly::Unchecked      ? shortfall_.uncheckedChecksumFiles
+                                                            : shortfall_.files)
+            .push_back(path);
     shortfall_.refusedTimes += readRefusedTimes;
     shortfall_.unplacedRecords += readUnplacedRecords;
     if (!readLostDescriptions.empty())
         shortfall_.lostDescriptions.push_back(
-            (shortfall_.files.size() > 1 || !filesToMerge.empty() ? GetBaseName(path) + ": " : std::string()) +
+            (shortfall_.files.size() + shortfall_.checksumFiles.size() + shortfall_.uncheckedChecksumFiles.size() > 1 ||
+                     !filesToMerge.empty()
+                 ? GetBaseName(path) + ": "
+                 : std::string()) +
             readLostDescriptions);
 }
 
@@ -529,7 +553,7 @@ void DISPLAY::LoadThread()
     lostTrackDescriptions.store(shortfall_.unplacedRecords != 0);
     fileFlag.store(true);
     loading.store(false);
-    if (!shortfall_.files.empty()) {
+    if (shortfall_.Any()) {
         // What could be read is shown; the status stays until replaced.
         const auto [text, brief] = IncompleteLoadTexts(shortfall_);
         AddLog(text);

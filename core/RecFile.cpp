@@ -777,6 +777,11 @@ private:
     // Whether the file ended in the middle of a packet, on a body too long to
     // be one, or without the end of its gzip stream (a file cut off by a crash).
     bool incomplete_ = false;
+    // The data ended inside a packet (its frame or its body).
+    bool endedInPacket_ = false;
+    // Packets read without a check that vouches for them (a file without
+    // checks, what came before its first check, an unchecked last part).
+    uint64_t uncheckedPackets_ = 0;
     bool tooManyDevices_ = false;
     // Merging: the bed's tracks by name and unit, in track-list order, so that
     // each track of the file is compared with the few of its name only (a scan
@@ -1179,8 +1184,12 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
             return r_.AtRestart() ? Stretch::Restart : EndOfData();
         framed += ReadPacketBytes(frame + framed, kPacketFrameBytes - framed);
         Consume(frame, framed);
-        if (framed < kPacketFrameBytes)
-            return r_.AtRestart() && !DataEndsAfterRestart() ? Stretch::Damaged : EndOfData();
+        if (framed < kPacketFrameBytes) {
+            if (r_.AtRestart() && !DataEndsAfterRestart())
+                return Stretch::Damaged;
+            endedInPacket_ = true;
+            return EndOfData();
+        }
         const uint8_t type = frame[0];
         const uint32_t len = Get<uint32_t>(frame + 1);
         if (len > kMaxPacketBody) {
@@ -1195,6 +1204,7 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
             held_.resize(at + got);
             if (r_.AtRestart() && !DataEndsAfterRestart())
                 return Stretch::Damaged;
+            endedInPacket_ = true;
             const Stretch end = EndOfData();
             // A body cut short by the end of the file is handled with what it
             // holds, except a record's: half a number would read as a
@@ -1616,6 +1626,7 @@ void RecordingFileReader::ReadHeldRange(size_t from, size_t to, Mode mode)
         const Held& h = heldPackets_[i];
         ReadPacket(h.type, held_.data() + h.at, h.len);
         ++packets_;
+        uncheckedPackets_ += mode != Mode::Checked;
         ShowProgress(h.len);
     }
     if (!firstAfterLoss_.empty())
@@ -2458,11 +2469,21 @@ bool RecordingFileReader::Finish()
                " of the file's last stretch, which has no check of its own (the file was cut short or is being "
                "recorded), lie more than " +
                std::to_string(int(kOutsideSec)) + " s outside the span the checked stretches show: refused");
+    // Every packet read was vouched for by its stretch's check.
+    const bool allChecked = checked_ && uncheckedPackets_ == 0;
     if (r_.EndedAtTrailer() && restarts_ == 0)
-        AddLog(path_ + (checked_ ? ": the file's checksum does not match its data, but every stretch matches its own "
-                                   "check: the damage lies in the checksum"
-                                 : ": the file's checksum does not match its data: damage that left the packets "
-                                   "whole may have changed values in it"));
+        AddLog(path_ + (allChecked ? ": the file's checksum does not match its data, but every stretch matches its "
+                                     "own check: the damage lies in the checksum"
+                                   : ": the file's checksum does not match its data: damage that left the packets "
+                                     "whole may have changed values in it"));
+    // Only the stream's checksum failed: the data inflated to its end, ending
+    // between packets, and nothing was dropped for damage (a part dropped for
+    // its check shows damage; after damage zlib notices, reading goes on
+    // from a restart point, where the stream's checksum is not checked). The
+    // load says that, not that the file was incomplete.
+    bed_.readChecksumOnly = !r_.EndedAtTrailer() || damageShown_ || endedInPacket_ ? ChecksumOnly::No
+                            : allChecked                                           ? ChecksumOnly::StretchesChecked
+                                                                                   : ChecksumOnly::Unchecked;
     if (recordPackets_ == 0 && !bed_.cancel && !merge_ && !ShowsDamage()) {
         // A header (perhaps with descriptions) and no record: a recording
         // that ended before its first record came, cut short or not.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "core/Cmd.h"
 #include "core/Config.h"
@@ -288,6 +290,72 @@ TEST_F(FilesTest, ACutOffFileOpensWithWhatCouldBeReadAndSaysSo)
     EXPECT_NE(bed->GetStatus().text.find("cut.medra was incomplete"), std::string::npos) << bed->GetStatus().text;
 }
 
+// A file whose data reads whole to its end while its stream's checksum
+// fails is not said to be incomplete: every packet was read, and the load
+// says that the checksum at its end does not match (a file without checks
+// of its own: damage may have changed values in it unseen). Where the data
+// ends inside a packet, where a packet is dropped for its length, or where
+// the file ends before its checksum, it was incomplete.
+TEST_F(FilesTest, AFileWhoseChecksumAloneFailsSaysSo)
+{
+    MedraSpec s;
+    s.Track(1, REC_NUM, "HR", "/min", 0, 0);
+    // More data than damage may reach before it is noticed (64 KiB).
+    const int records = 8000;
+    for (int i = 0; i < records; ++i)
+        s.Num(1, kT0 + i, float(std::sin(i * 1.7) * 1000.0));
+    const std::string whole = dir.file("whole.medra");
+    ASSERT_TRUE(s.Write(whole));
+    const std::string bytes = ReadFile(whole), data = Gunzip(whole);
+    const std::vector<FilePacket> packets = FilePackets(whole);
+    ASSERT_GT(packets.size(), size_t(records));
+    // The data compressed as one stream, the CRC at its end broken.
+    const auto withBrokenChecksum = [this](const std::string& raw) {
+        const std::string path = dir.file("gz.medra");
+        gzFile g = gzopen(path.c_str(), "wb");
+        EXPECT_NE(g, nullptr);
+        EXPECT_EQ(gzwrite(g, raw.data(), unsigned(raw.size())), int(raw.size()));
+        gzclose(g);
+        std::string out = ReadFile(path);
+        out[out.size() - 8] = char(out[out.size() - 8] ^ 0x5A);
+        return out;
+    };
+    std::string overlong = data;
+    const FilePacket& middle = packets[packets.size() / 2];
+    std::memset(overlong.data() + middle.at + 1, 0xFF, 4);
+    const std::string incomplete = "The file night.medra was incomplete; showing what could be read";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string said;
+        int records;  // -1: not counted
+    };
+    const Case cases[] = {
+        {"whole", bytes, "", records},
+        {"its checksum broken", withBrokenChecksum(data),
+         "The file night.medra ends with a checksum that does not match its data: damage may have changed values in "
+         "it",
+         records},
+        {"its data ending inside its last packet, its checksum broken",
+         withBrokenChecksum(data.substr(0, data.size() - 3)), incomplete, records - 1},
+        {"a packet's length damaged, its checksum broken", withBrokenChecksum(overlong), incomplete, -1},
+        {"cut before its checksum", bytes.substr(0, bytes.size() - 8), incomplete, -1},
+    };
+    const std::string path = dir.file("night.medra");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, c.bytes);
+        auto bed = Open({path});
+        ASSERT_TRUE(bed->ShowsFile());
+        EXPECT_EQ(bed->GetStatus().text, c.said);
+        EXPECT_EQ(bed->GetStatus().brief, "");
+        EXPECT_EQ(bed->ReadIncomplete(), !c.said.empty());
+        if (c.records >= 0) {
+            EXPECT_EQ(TrackValues(*bed, "HR").size(), size_t(c.records));
+        }
+    }
+}
+
 // The status a load ends with when it shows less than its files held: the
 // text says it whole, several files as several; the brief leads with every
 // count (records that could not be placed, over all files, and records
@@ -328,6 +396,28 @@ TEST(IncompleteLoadTexts, TheBriefLeadsWithEveryCount)
          "The files a.medra, b.medra were incomplete; showing what could be read; " + lostA + "; " + lostB,
          "14348 records could not be placed: the files a.medra, b.medra were incomplete; showing what could be read "
          "(the whole message is in the log)"},
+        {"the checksum alone failing",
+         {{}, 0, {}, 0, {"/r/night.medra"}},
+         "The file night.medra ends with a checksum that does not match its data, but every part of it matched its "
+         "own check and was read",
+         ""},
+        {"the checksum alone failing, records refused",
+         {{}, 2, {}, 0, {"/r/night.medra"}},
+         "The file night.medra ends with a checksum that does not match its data, but every part of it matched its "
+         "own check and was read (2 records were refused for their time)",
+         "2 records were refused for their time: the file night.medra ends with a checksum that does not match its "
+         "data, but every part of it matched its own check and was read (the whole message is in the log)"},
+        {"the checksum alone failing, without checks",
+         {{}, 0, {}, 0, {}, {"/r/night.medra"}},
+         "The file night.medra ends with a checksum that does not match its data: damage may have changed values in "
+         "it",
+         ""},
+        {"files of every kind",
+         {{"/r/c.medra"}, 0, {}, 0, {"/r/a.medra", "/r/b.medra"}, {"/r/d.medra", "/r/e.medra"}},
+         "The file c.medra was incomplete; showing what could be read; the files a.medra, b.medra end with a checksum "
+         "that does not match their data, but every part of them matched its own check and was read; the files "
+         "d.medra, e.medra end with a checksum that does not match their data: damage may have changed values in them",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

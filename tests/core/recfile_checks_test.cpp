@@ -298,6 +298,56 @@ TEST(RecFileChecks, EveryLegalRecordReadsBackWhateverItsTime)
     });
 }
 
+// Only the stream's checksum broken, in the recorder's file and a saved
+// one: every record reads back, and the load says that the checksum at the
+// file's end does not match while every part matched its own check, not
+// that the file was incomplete.
+TEST(RecFileChecks, AFileWhoseChecksumAloneFailsSaysSo)
+{
+    Fixture f;
+    std::string recorded, saved;
+    const Written written = f.Record(kRecordings[0], recorded, saved);
+    for (const std::string& path : {recorded, saved}) {
+        SCOPED_TRACE(path);
+        std::string bytes = ReadFile(path);
+        bytes[bytes.size() - 8] = char(bytes[bytes.size() - 8] ^ 0x5A);
+        const std::string copy = f.dir.file("crc.medra");
+        WriteFile(copy, bytes);
+        LogCapture log;
+        DISPLAY bed(std::vector<std::string>{copy});
+        bed.WaitFileThreads();
+        ASSERT_TRUE(bed.ShowsFile());
+        EXPECT_EQ(bed.GetStatus().text,
+                  "The file crc.medra ends with a checksum that does not match its data, but every part of it matched "
+                  "its own check and was read");
+        EXPECT_TRUE(log.Contains("every stretch matches its own check: the damage lies in the checksum"));
+        const Compared c = Compare(copy, written);
+        EXPECT_EQ(c.foreign, 0u);
+        EXPECT_EQ(c.MostMissing(), 0u);
+        // A byte zlib notices, from the middle on: the file was incomplete.
+        bool found = false;
+        for (size_t at = bytes.size() / 2; at + 8 < bytes.size() && !found; ++at) {
+            std::string flipped = ReadFile(path);
+            flipped[at] = char(flipped[at] ^ 0xFF);
+            WriteFile(copy, flipped);
+            LogCapture noticed;
+            DISPLAY damaged(std::vector<std::string>{copy});
+            damaged.WaitFileThreads();
+            if (!noticed.Contains("damaged data skipped"))
+                continue;
+            found = true;
+            const std::string status = damaged.GetStatus().text;
+            EXPECT_EQ(
+                status.rfind("The file crc.medra was incomplete; showing what could be read; damaged data dropped at "
+                             "1 place",
+                             0),
+                0u)
+                << status;
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
 // One flipped byte anywhere: what its stretch held is dropped whole, and
 // nothing else; no record comes back at another time.
 TEST(RecFileChecks, AFlippedByteCostsItsStretchAndNoLegalRecordElsewhere)
@@ -390,7 +440,14 @@ TEST(RecFileChecks, ADroppedStretchIsSaidWithWhatEachTrackLost)
             continue;
         found = true;
         const std::string status = bed.GetStatus().text;
-        EXPECT_NE(status.find("damaged data dropped at 1 place, lost: "), std::string::npos) << status;
+        // The stream's checksum fails too, but a part was dropped: the file
+        // was incomplete.
+        EXPECT_EQ(
+            status.rfind("The file said.medra was incomplete; showing what could be read; damaged data dropped at "
+                         "1 place, lost: ",
+                         0),
+            0u)
+            << status;
         EXPECT_NE(status.find("W0 1."), std::string::npos) << status;
         // Every track is back after the description that follows.
         const Compared c = Compare(copy, written);

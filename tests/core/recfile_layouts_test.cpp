@@ -765,10 +765,10 @@ TEST(RecFileLayouts, ARunMovedTo1970ByOneFlipInASyncFlushedFileIsRefusedAndCount
     EXPECT_LT(bed.GetEndTime(), kT0 + 20);
     EXPECT_EQ(bed.ReadRefusedTimes(), moved);
     const std::string status = bed.GetStatus().text;
-    EXPECT_NE(status.find("flipped.medra was incomplete; showing what could be read (" + std::to_string(moved) +
-                          " records were refused for their time)"),
-              std::string::npos)
-        << status;
+    // Every packet inflated whole: the reason said is the checksum, not a file cut short.
+    EXPECT_EQ(status, "The file flipped.medra ends with a checksum that does not match its data: damage may have "
+                      "changed values in it (" +
+                          std::to_string(moved) + " records were refused for their time)");
     EXPECT_TRUE(log.Contains(": " + std::to_string(moved) + " records refused for a time"));
     bed.SaveRange(dir.file("copy.medra"), 0, 0);
     bed.WaitFileThreads();

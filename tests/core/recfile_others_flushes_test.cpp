@@ -346,3 +346,53 @@ TEST(RecFileOthersFlushes, AStretchLongerThanWhatIsHeldReadsWholeWhereItsCheckMa
             ASSERT_NE(v.samples.at(0), now);
     }
 }
+
+// Only the stream's checksum broken: where every stretch ends with its
+// check, the load says every part matched its own check; where the checks
+// begin only in the last stretch (vouching for the file from its start),
+// the stretches before it were read without one, and the load says damage
+// may have changed values in the file. Every record is read in both.
+TEST(RecFileOthersFlushes, AChecksumAloneFailingIsSaidByWhatTheChecksVouchedFor)
+{
+    TempDir dir;
+    const int kStretches = 4, kPer = 30;
+    const double t0 = 1709647629.0;
+    const Layout checked = Recording(kStretches, kPer, t0);
+    Layout late;
+    const auto h = MakeRecordingHeader(0, 0);
+    late.bytes.assign(h.begin(), h.end());
+    double t = t0;
+    for (int s = 0; s < kStretches; ++s) {
+        late.bytes += Device() + Track(1, "HR");
+        for (int i = 0; i < kPer; ++i, t += 1)
+            late.bytes += Numeric(1, t, float(60 + i % 50));
+        if (s + 1 == kStretches)
+            late.bytes += Check(late.bytes, 0, t0, t - 1);
+        late.checkEnds.push_back(late.bytes.size());
+    }
+    struct Case {
+        const char* what;
+        const Layout& layout;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"every stretch checked", checked,
+         "The file crc.medra ends with a checksum that does not match its data, but every part of it matched its own "
+         "check and was read"},
+        {"checks begin in the last stretch", late,
+         "The file crc.medra ends with a checksum that does not match its data: damage may have changed values in "
+         "it"},
+    };
+    const std::string path = dir.file("crc.medra");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string gz = Compress(c.layout.bytes, c.layout.checkEnds);
+        gz[gz.size() - 8] = char(gz[gz.size() - 8] ^ 0x5A);
+        WriteFile(path, gz);
+        DISPLAY bed(std::vector<std::string>{path});
+        bed.WaitFileThreads();
+        ASSERT_TRUE(bed.ShowsFile());
+        EXPECT_EQ(bed.GetStatus().text, c.said);
+        EXPECT_EQ(TrackValues(bed, "HR").size(), size_t(kStretches * kPer));
+    }
+}

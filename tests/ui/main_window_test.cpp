@@ -573,6 +573,11 @@ TEST_F(MainWindow, StatusBandShowsTheCountsOfEveryLoadEnd)
          {"14348 records could not be placed", "2 records were refused for their time"},
          false},
         {"two files cut short", {{night, day}, 0, {}, 0}, {}, true},
+        {"the checksum alone failing", {{}, 0, {}, 0, {night}}, {}, true},
+        {"the checksum alone failing, records refused",
+         {{}, 3, {}, 0, {}, {night}},
+         {"3 records were refused for their time"},
+         true},
     };
     const QFont font = GetUiFont(16, true);
     int n = 0;
