@@ -1062,7 +1062,9 @@ struct FractionFacts {
 // writes 0.5 so writes 0 as "0.0"). Facts that it is data: its time stands
 // on the step of the two times after it (a counter column, numpy's arange),
 // or a later row counts across its columns too. Only the first kind alone
-// makes it the header; no fact, or both kinds, keep it as data and say so:
+// makes it the header. A column whose every later value is written with a
+// fraction, where the row's is whole, is a doubt: data with it is said. No
+// fact, or facts of both kinds, keep it as data and say so:
 // a header read as data costs one row named by its column, a data row read
 // as a header loses a sample. A blank cell is neutral.
 struct LabelRowFacts {
@@ -1146,6 +1148,15 @@ struct LabelRowFacts {
             return "every value of theirs is written with a fraction, its own as whole numbers";
         return {};
     }
+    // A column written with a fraction in every later row, the row's own
+    // value whole.
+    bool SomeFractions() const
+    {
+        for (size_t j = 0; j < labels.size(); ++j)
+            if (pointed[j] > 0 && whole[j] == 0)
+                return true;
+        return false;
+    }
     bool DataFact() const
     {
         const bool onStep = timeNumbers >= 2 && t2 > first &&
@@ -1160,7 +1171,7 @@ struct LabelRowFacts {
         const bool data = DataFact();
         if (header && !data)
             return Reading::Header;
-        return data && !header ? Reading::Data : Reading::Doubt;
+        return data && !header && !SomeFractions() ? Reading::Data : Reading::Doubt;
     }
     std::string Labels() const
     {
