@@ -1858,14 +1858,16 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator)
     std::string refusal = ScanLayout(parser, target, layout, *times, labelRow, true);
     // A first row counting the columns that the rows after it state as the
     // header: the file is read again with it as the header (a refusal of
-    // the rows read under it as data included).
+    // the rows read under it as data included). Labels of numbers title
+    // every column, the first too, and leave no field past them: they state
+    // no row names, and a log's time has no labels of numbers over it.
     if (const auto labels = labelRow.Choose(); labels == LabelRowFacts::Reading::Header) {
         layout = CsvLayout();
         layout.labelsHeader = true;
         layout.labelsNote = labelRow.Note(labels);
         parser.Rewind();
         times = std::make_unique<CsvRowTimes>(layout, target);
-        refusal = ScanLayout(parser, target, layout, *times, labelRow, true);
+        refusal = ScanLayout(parser, target, layout, *times, labelRow, false);
     } else {
         layout.labelsNote = labelRow.Note(labels);
     }
