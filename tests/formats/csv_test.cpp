@@ -2071,6 +2071,17 @@ TEST(CsvImport, PandasDefaultColumnLabelsAreAHeader)
          0,
          "the file has no header",
          "counts the columns"},
+        // numpy's savetxt writes every row alike ("%.18e"): a first row
+        // counting the columns is written as its data is, so it is data.
+        {"numpy savetxt \"%.18e\"",
+         "0.000000000000000000e+00,1.000000000000000000e+00,2.000000000000000000e+00\n"
+         "0.000000000000000000e+00,5.000000000000000000e-01,2.500000000000000000e-01\n"
+         "1.000000000000000000e+00,6.000000000000000000e-01,3.500000000000000000e-01\n",
+         {"TRK_1", "TRK_2"},
+         {1, 0.5f, 0.6f},
+         -1,
+         "the file has no header",
+         "counts the columns"},
         // Doubt: kept as data, said.
         {"a counter from 1 beside fractions",
          "1,2,3\n2,2.5,3.5\n3,2.6,3.6\n",
