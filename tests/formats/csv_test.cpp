@@ -2082,6 +2082,13 @@ TEST(CsvImport, PandasDefaultColumnLabelsAreAHeader)
          -1,
          "the file has no header",
          "counts the columns"},
+        {"numpy savetxt \"%.2f\"",
+         "0.00,1.00,2.00\n0.00,0.50,0.25\n1.00,0.60,0.35\n",
+         {"TRK_1", "TRK_2"},
+         {1, 0.5f, 0.6f},
+         -1,
+         "the file has no header",
+         "counts the columns"},
         // Doubt: kept as data, said.
         {"a counter from 1 beside fractions",
          "1,2,3\n2,2.5,3.5\n3,2.6,3.6\n",
