@@ -1,6 +1,8 @@
 // CSV import of 1,000,000 rows in the shapes tables are written in: seconds
 // with a wave and a numeric column, a log of dates with cells of no value
-// ("NA", "#N/A", empty), and a pandas table with its index beside the times.
+// ("NA", "#N/A", empty), a pandas table with its index beside the times,
+// and a pandas table without its index under its default column labels
+// ("0,1,2", a first row of numbers).
 // The reader's own CPU time is measured: the values go to a target that only
 // counts them, so that what the reading of rows costs is not hidden behind
 // the bed's intake.
@@ -74,6 +76,12 @@ const std::string& Folder()
         for (int k = 0; k < kRows; ++k)
             std::fprintf(f, "%d,%.2f,%d.0,%d.0\n", k, k * 0.5, 60 + k % 40, 90 + k % 10);
         std::fclose(f);
+        // pandas' to_csv(index=False) of a frame with its default labels.
+        f = std::fopen((d + "/labels.csv").c_str(), "w");
+        std::fprintf(f, "0,1,2\n");
+        for (int k = 0; k < kRows; ++k)
+            std::fprintf(f, "%.1f,%d.0,%d.0\n", k * 0.5, 60 + k % 40, 90 + k % 10);
+        std::fclose(f);
         std::atexit([] { std::filesystem::remove_all(Folder()); });
         return d;
     }();
@@ -105,7 +113,12 @@ void BM_ImportCsvPandas(benchmark::State& state)
 {
     Run(state, "pandas.csv");
 }
+void BM_ImportCsvLabels(benchmark::State& state)
+{
+    Run(state, "labels.csv");
+}
 BENCHMARK(BM_ImportCsvSeconds)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 BENCHMARK(BM_ImportCsvLog)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 BENCHMARK(BM_ImportCsvPandas)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_ImportCsvLabels)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 }  // namespace

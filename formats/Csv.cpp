@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/Encoding.h"
 #include "core/LoadLimits.h"
@@ -452,6 +453,11 @@ struct CsvLayout {
     bool twoWays = false;
     // What was read of the row names, for the message.
     std::string rowNamesNote;
+    // A first row of numbers counting the columns (LabelRowFacts) that the
+    // rows after it state as the header: read as the header. What was
+    // decided of such a row, for the message.
+    bool labelsHeader = false;
+    std::string labelsNote;
     // Data rows without a time, skipped by the first pass.
     int64_t rowsWithoutTime = 0;
 
@@ -1046,6 +1052,149 @@ struct FractionFacts {
     }
 };
 
+// pandas writes a frame's default column labels as a first row "0,1,2"
+// (to_csv(index=False)): numbers only, so data by the row alone. Where the
+// row counts its columns, 0,1,2,... or 1,2,3,..., written as whole numbers,
+// the rows after it decide. Facts that it is no data row: the times after it
+// repeat or go back at its time while they rise after that; they are dates
+// or clock times; or every later value of every column is written with a
+// fraction or an exponent, where the row's own are whole (a writer that
+// writes 0.5 so writes 0 as "0.0"). Facts that it is data: its time stands
+// on the step of the two times after it (a counter column, numpy's arange),
+// or a later row counts across its columns too. Only the first kind alone
+// makes it the header. A column whose every later value is written with a
+// fraction, where the row's is whole, is a doubt: data with it is said. No
+// fact, or facts of both kinds, keep it as data and say so:
+// a header read as data costs one row named by its column, a data row read
+// as a header loses a sample. A blank cell is neutral.
+struct LabelRowFacts {
+    enum class Reading { NotLabels, Data, Header, Doubt };
+    bool candidate = false;
+    std::vector<std::string> labels;
+    double first = 0;   // the row's time
+    int64_t later = 0;  // rows after it looked at
+    int64_t timeNumbers = 0, timeTexts = 0;
+    double t2 = 0, t3 = 0, last = 0;
+    bool backwards = false;  // a time after it that does not rise
+    bool countsAgain = false;
+    std::vector<int64_t> pointed, whole;  // per column: later numbers with a fraction or exponent, without
+
+    void Start(const std::vector<std::string>& row)
+    {
+        candidate = false;
+        if (row.size() < 2)
+            return;
+        int base = -1;
+        for (size_t j = 0; j < row.size(); ++j) {
+            const std::string& f = row[j];
+            if (f.empty() || f.size() > 6 || f.find_first_not_of("0123456789") != std::string::npos)
+                return;
+            const long v = std::stol(f);
+            if (j == 0 && v > 1)
+                return;
+            if (j == 0)
+                base = int(v);
+            if (v != long(j) + base)
+                return;
+        }
+        candidate = true;
+        labels = row;
+        first = double(base);
+        pointed.assign(row.size(), 0);
+        whole.assign(row.size(), 0);
+    }
+    void Add(const std::vector<std::string>& row, double bias)
+    {
+        ++later;
+        double v = 0;
+        if (ReadNumber(row[0], v)) {
+            ++timeNumbers;
+            if (timeNumbers == 1)
+                t2 = v;
+            else if (v <= last)
+                backwards = true;
+            if (timeNumbers == 2)
+                t3 = v;
+            last = v;
+        } else if (std::string unread; ReadTableTime(row[0], bias, unread) != 0) {
+            ++timeTexts;
+        }
+        bool counts = row.size() == labels.size();
+        double v0 = 0;
+        for (size_t j = 0; j < row.size() && j < labels.size(); ++j) {
+            const std::string& f = row[j];
+            if (f.empty() || !ReadNumber(f, v)) {
+                counts = false;
+                continue;
+            }
+            if (j == 0)
+                v0 = v;
+            counts = counts && v - v0 == double(j);
+            ++(f.find_first_of(".eE") != std::string::npos ? pointed : whole)[j];
+        }
+        countsAgain = countsAgain || counts;
+    }
+    // Why the row is no data row, or empty.
+    std::string HeaderFact() const
+    {
+        if (timeNumbers > 0 && timeTexts == 0 && t2 <= first && !backwards)
+            return "their times do not rise from its time " + labels[0] + " but rise after";
+        if (timeTexts > 0 && timeNumbers == 0)
+            return "their first column holds dates or times of day";
+        bool fractions = later > 0;
+        for (size_t j = 0; j < labels.size() && fractions; ++j)
+            fractions = pointed[j] > 0 && whole[j] == 0;
+        if (fractions)
+            return "every value of theirs is written with a fraction, its own as whole numbers";
+        return {};
+    }
+    // A column written with a fraction in every later row, the row's own
+    // value whole.
+    bool SomeFractions() const
+    {
+        for (size_t j = 0; j < labels.size(); ++j)
+            if (pointed[j] > 0 && whole[j] == 0)
+                return true;
+        return false;
+    }
+    bool DataFact() const
+    {
+        const bool onStep = timeNumbers >= 2 && t2 > first &&
+                            std::fabs((t2 - first) - (t3 - t2)) <= 1e-9 * std::max(1.0, std::fabs(t3));
+        return onStep || countsAgain;
+    }
+    Reading Choose() const
+    {
+        if (!candidate)
+            return Reading::NotLabels;
+        const bool header = !HeaderFact().empty();
+        const bool data = DataFact();
+        if (header && !data)
+            return Reading::Header;
+        return data && !header && !SomeFractions() ? Reading::Data : Reading::Doubt;
+    }
+    std::string Labels() const
+    {
+        std::string joined;
+        for (size_t j = 0; j < labels.size() && j < 4; ++j)
+            joined += (j ? "," : "") + labels[j];
+        return joined + (labels.size() > 4 ? ",..." : "");
+    }
+    std::string Note(Reading reading) const
+    {
+        if (reading == Reading::Header)
+            return "its first row \"" + Labels() +
+                   "\" counts the columns, as pandas writes a frame's default column labels, and the rows after it "
+                   "state it is no data: " +
+                   HeaderFact() + "; it was read as the header";
+        if (reading == Reading::Doubt)
+            return "its first row \"" + Labels() +
+                   "\" counts the columns, as pandas writes a frame's default column labels, but the rows after it "
+                   "do not tell a header from data: it was kept as data";
+        return {};
+    }
+};
+
 // The header is the row the file states as one. Where a "#" line stands
 // right before the first row, with as many fields, holding names where
 // that row holds numbers (numpy's savetxt writes its header so, "# time,ECG"),
@@ -1091,7 +1240,8 @@ bool HeaderOf(const std::vector<std::string>& first, const std::vector<std::stri
 // column of row numbers, a comma before a time's fraction) are gathered
 // and the reading set in the layout: the pass is then made again with it.
 // The refusal, or empty.
-std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layout, CsvRowTimes& times, bool weigh)
+std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layout, CsvRowTimes& times,
+                       LabelRowFacts& labelRow, bool weigh)
 {
     std::vector<std::string> row;
     int lastPercent = -1;
@@ -1104,8 +1254,13 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     std::vector<std::string> lastComment;  // the last "#" line before the header
     RowNameFacts rowNames;
     FractionFacts fraction;
+    bool atFirstRow = false;  // the row read is the first under the header, or the first row itself
     while (ReadTableRow(parser, row)) {
         const bool looked = ++scanned <= kScanRows;
+        // Past the rows looked at, a first row that the rows after it state
+        // as the header ends the pass: the file is read again with it.
+        if (!looked && weigh && layout.noHeader && labelRow.Choose() == LabelRowFacts::Reading::Header)
+            return {};
         if (HoldsNothing(row))
             continue;
         if (row[0].starts_with("#")) {
@@ -1140,10 +1295,16 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         }
         if (!layout.haveHeader) {
             std::vector<std::string> header;
-            layout.firstRowIsData = HeaderOf(row, lastComment, header);
+            if (layout.labelsHeader)
+                header = row;
+            else
+                layout.firstRowIsData = HeaderOf(row, lastComment, header);
             layout.noHeader = layout.firstRowIsData && header.empty();
+            if (layout.noHeader && weigh)
+                labelRow.Start(row);
             if (layout.noHeader)
                 header.assign(row.size(), std::string());
+            atFirstRow = true;
             ApplyReading(header, layout, true);
             TakeHeader(header, layout);
             // A file without a header states no row names.
@@ -1159,6 +1320,8 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
             ++layout.rowsWithoutTime;
             continue;
         }
+        if (layout.noHeader && labelRow.candidate && looked && !std::exchange(atFirstRow, false))
+            labelRow.Add(row, target.Bias());
         if (!layout.haveData) {
             layout.haveData = true;
             if (std::string refusal = CheckSeparator(row, layout, parser.Separator()); !refusal.empty())
@@ -1609,6 +1772,8 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
                  "are named by their column (" +
                  named + (layout.names.size() > 3 ? ", ...)" : ")");
     }
+    if (!layout.labelsNote.empty())
+        notes += std::string(notes.empty() ? "" : "\n") + layout.labelsNote;
     if (withoutTime)
         notes += std::string(notes.empty() ? "" : "\n") + std::to_string(withoutTime) +
                  (withoutTime == 1 ? " row without a time was" : " rows without a time were") + " skipped (" +
@@ -1689,7 +1854,23 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator)
     parser.SetLimits(kMaxCsvColumns + 1, kMaxCsvRowBytes);
     CsvLayout layout;
     auto times = std::make_unique<CsvRowTimes>(layout, target);
-    std::string refusal = ScanLayout(parser, target, layout, *times, true);
+    LabelRowFacts labelRow;
+    std::string refusal = ScanLayout(parser, target, layout, *times, labelRow, true);
+    // A first row counting the columns that the rows after it state as the
+    // header: the file is read again with it as the header (a refusal of
+    // the rows read under it as data included). Labels of numbers title
+    // every column, the first too, and leave no field past them: they state
+    // no row names, and a log's time has no labels of numbers over it.
+    if (const auto labels = labelRow.Choose(); labels == LabelRowFacts::Reading::Header) {
+        layout = CsvLayout();
+        layout.labelsHeader = true;
+        layout.labelsNote = labelRow.Note(labels);
+        parser.Rewind();
+        times = std::make_unique<CsvRowTimes>(layout, target);
+        refusal = ScanLayout(parser, target, layout, *times, labelRow, false);
+    } else {
+        layout.labelsNote = labelRow.Note(labels);
+    }
     if (refusal.empty() && (layout.dropRowNumbers || layout.headerShift || layout.commaFraction)) {
         // The file's facts chose another reading than its fields as they
         // stand: its layout is found again by that reading.
@@ -1699,10 +1880,12 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator)
         chosen.headerShift = layout.headerShift;
         chosen.commaFraction = layout.commaFraction;
         chosen.rowNamesNote = layout.rowNamesNote;
+        chosen.labelsHeader = layout.labelsHeader;
+        chosen.labelsNote = layout.labelsNote;
         layout = std::move(chosen);
         parser.Rewind();
         times = std::make_unique<CsvRowTimes>(layout, target);
-        refusal = ScanLayout(parser, target, layout, *times, false);
+        refusal = ScanLayout(parser, target, layout, *times, labelRow, false);
     }
     if (refusal.empty() && layout.zeroBias)
         target.SetBias(0);  // such files show 2100-01-01 as UTC

@@ -1998,14 +1998,161 @@ TEST(CsvImport, WholeSecondsTitledSecWithAFieldPastTheHeaderKeepTheNames)
     EXPECT_NE(r.messages[0].find("more fields than the header"), std::string::npos) << r.messages[0];
 }
 
-// Left as found (enable to see it fail): a legal shape the import still
-// reads otherwise than it is written.
-
-// pandas' to_csv(index=False) of a frame with its default column labels
-// writes them "0,1,2": the header row is taken as a row of data.
-TEST(CsvImport, DISABLED_PandasDefaultColumnLabelsAreAHeader)
+// A first row counting the columns, "0,1,2" (pandas' default column labels
+// under to_csv(index=False)) or "1,2,3", is the header only where the rows
+// after it state it is no data: their times repeat or go back at it, they
+// are dates, or every later value is written with a fraction. Where its
+// time stands on the step of the times after it (a counter, numpy's arange
+// written "%d") or a later row counts across too, it is data as any first
+// row of numbers; with no fact, or facts both ways, it is kept as data and
+// the doubt is said. No sample is lost in any case.
+TEST(CsvImport, PandasDefaultColumnLabelsAreAHeader)
 {
-    auto r = Import("0,1,2\n0.00,0.5,0.25\n0.01,0.6,0.35\n0.02,0.7,0.45\n");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> names;
+        std::vector<float> first;  // the first track's values
+        double firstTime;          // the first value's time from the default base
+        const char* said;          // in the message
+        const char* notSaid;       // nullptr: nothing to look for
+    };
+    const Case cases[] = {
+        // The header.
+        {"pandas, a time from 0.00",
+         "0,1,2\n0.00,0.5,0.25\n0.01,0.6,0.35\n0.02,0.7,0.45\n",
+         {"1", "2"},
+         {0.5f, 0.6f, 0.7f},
+         0,
+         "its first row \"0,1,2\" counts the columns, as pandas writes a frame's default column labels, and the rows "
+         "after it state it is no data: their times do not rise from its time 0 but rise after; it was read as the "
+         "header",
+         "no header"},
+        {"pandas, labels from 1 over a time from 0.0",
+         "1,2,3\n0.0,5.5,6.5\n0.5,5.6,6.6\n1.0,5.7,6.7\n",
+         {"2", "3"},
+         {5.5f, 5.6f, 5.7f},
+         0,
+         "their times do not rise from its time 1",
+         "no header"},
+        {"pandas, dates",
+         "0,1\n2024-03-05 14:07:09,70\n2024-03-05 14:07:10,71\n",
+         {"1"},
+         {70, 71},
+         -1,
+         "their first column holds dates or times of day; it was read as the header",
+         "no header"},
+        {"pandas, fractions from 10.0 s",
+         "0,1\n10.0,0.5\n10.5,0.6\n11.0,0.7\n",
+         {"1"},
+         {0.5f, 0.6f, 0.7f},
+         10,
+         "every value of theirs is written with a fraction",
+         "no header"},
+        // Data: the row continues what the rows after it hold.
+        {"numpy arange written \"%d\"",
+         "0,1,2\n3,4,5\n6,7,8\n",
+         {"TRK_1", "TRK_2"},
+         {1, 4, 7},
+         0,
+         "the file has no header",
+         "counts the columns"},
+        {"two rows counting across",
+         "0,1,2\n3,4,5\n",
+         {"TRK_1", "TRK_2"},
+         {1, 4},
+         0,
+         "the file has no header",
+         "counts the columns"},
+        {"a counter column",
+         "0,1,2\n1,5,7\n2,6,8\n3,6,9\n",
+         {"TRK_1", "TRK_2"},
+         {1, 5, 6, 6},
+         0,
+         "the file has no header",
+         "counts the columns"},
+        // numpy's savetxt writes every row alike ("%.18e"): a first row
+        // counting the columns is written as its data is, so it is data.
+        {"numpy savetxt \"%.18e\"",
+         "0.000000000000000000e+00,1.000000000000000000e+00,2.000000000000000000e+00\n"
+         "0.000000000000000000e+00,5.000000000000000000e-01,2.500000000000000000e-01\n"
+         "1.000000000000000000e+00,6.000000000000000000e-01,3.500000000000000000e-01\n",
+         {"TRK_1", "TRK_2"},
+         {1, 0.5f, 0.6f},
+         -1,
+         "the file has no header",
+         "counts the columns"},
+        {"numpy savetxt \"%.2f\"",
+         "0.00,1.00,2.00\n0.00,0.50,0.25\n1.00,0.60,0.35\n",
+         {"TRK_1", "TRK_2"},
+         {1, 0.5f, 0.6f},
+         -1,
+         "the file has no header",
+         "counts the columns"},
+        // Doubt: kept as data, said.
+        {"a counter from 1 beside fractions",
+         "1,2,3\n2,2.5,3.5\n3,2.6,3.6\n",
+         {"TRK_1", "TRK_2"},
+         {2, 2.5f, 2.6f},
+         1,
+         "\"1,2,3\" counts the columns",
+         nullptr},
+        {"pandas, a counter from 1 beside fractions",
+         "0,1,2\n1,0.5,0.25\n2,0.6,0.35\n3,0.7,0.45\n",
+         {"TRK_1", "TRK_2"},
+         {1, 0.5f, 0.6f, 0.7f},
+         0,
+         "it was kept as data",
+         nullptr},
+        {"fractions on the row's step",
+         "0,1,2\n0.5,1.5,2.5\n1.0,2.5,3.5\n",
+         {"TRK_1", "TRK_2"},
+         {1, 1.5f, 2.5f},
+         0,
+         "\"0,1,2\" counts the columns, as pandas writes a frame's default column labels, but the rows after it do "
+         "not tell a header from data: it was kept as data",
+         nullptr},
+        {"whole numbers off the step",
+         "0,1,2\n10,5,6\n11,5,7\n",
+         {"TRK_1", "TRK_2"},
+         {1, 5, 5},
+         0,
+         "do not tell a header from data: it was kept as data",
+         nullptr},
+        {"a time that goes back later too",
+         "0,1\n0.0,5\n0.5,6\n0.4,7\n",
+         {"TRK_1"},
+         {1, 5, 6, 7},
+         0,
+         "it was kept as data",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        ASSERT_TRUE(ok) << (r.messages.empty() ? "" : r.messages[0]);
+        ASSERT_EQ(r.tracks.size(), c.names.size());
+        for (size_t j = 0; j < c.names.size(); ++j)
+            EXPECT_EQ(r.tracks[j].spec.name, c.names[j]);
+        std::vector<float> values = r.tracks[0].Samples();
+        double firstTime = r.tracks[0].waves.empty() ? 0 : r.tracks[0].waves[0].time;
+        for (const auto& n : r.tracks[0].nums)
+            values.push_back(n.value);
+        if (!r.tracks[0].nums.empty())
+            firstTime = r.tracks[0].nums[0].time;
+        EXPECT_EQ(values, c.first);
+        if (c.firstTime >= 0) {
+            EXPECT_NEAR(firstTime, kCsvDefaultTimeBase + c.firstTime, 1e-6);
+        }
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
+        if (c.notSaid) {
+            EXPECT_EQ(r.messages[0].find(c.notSaid), std::string::npos) << r.messages[0];
+        }
+    }
+    // With the index, the header's empty first title names the row names.
+    auto r = Import(",0,1,2\n0,0.00,0.5,0.25\n1,0.01,0.6,0.35\n2,0.02,0.7,0.45\n");
     ASSERT_EQ(r.tracks.size(), 2u);
     EXPECT_EQ(r.tracks[0].spec.name, "1");
     EXPECT_EQ(r.tracks[0].Samples(), (std::vector<float>{0.5f, 0.6f, 0.7f}));
