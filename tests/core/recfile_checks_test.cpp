@@ -348,6 +348,71 @@ TEST(RecFileChecks, AFileWhoseChecksumAloneFailsSaysSo)
     }
 }
 
+// Copies of a recorded file that another gzip tool may make, or damage to
+// its end: whole copies load without a message; one whose stream ends whole
+// with its length or checksum at the end broken says the checksum; one with
+// bytes after a broken checksum, or a byte changed in stored data that
+// zlib cannot notice (the copy compressed at level 0), never says that every
+// part matched its own check.
+TEST(RecFileChecks, CopiesAndDamagedEndsSayWhatTheyAre)
+{
+    Fixture f;
+    std::string recorded, saved;
+    const Written written = f.Record(kRecordings[0], recorded, saved);
+    const std::string data = Gunzip(recorded), bytes = ReadFile(recorded);
+    // The data compressed again as one stream at the level given.
+    const auto recompressed = [&f, &data](const char* mode) {
+        const std::string path = f.dir.file("gz.medra");
+        gzFile g = gzopen(path.c_str(), mode);
+        EXPECT_NE(g, nullptr);
+        EXPECT_EQ(gzwrite(g, data.data(), unsigned(data.size())), int(data.size()));
+        gzclose(g);
+        return ReadFile(path);
+    };
+    const auto flipped = [](std::string b, size_t at) {
+        b[at] = char(b[at] ^ 0x10);
+        return b;
+    };
+    const std::string stored = recompressed("wb0");
+    const std::string checksum =
+        "The file copy.medra ends with a checksum that does not match its data, but every part "
+        "of it matched its own check and was read";
+    const std::string incomplete = "The file copy.medra was incomplete; showing what could be read";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string said;  // the status, or how it begins
+        bool whole;        // every record written is read, nothing else
+    };
+    const Case cases[] = {
+        {"recompressed by gzip", recompressed("wb6"), "", true},
+        {"recompressed, stored", stored, "", true},
+        {"bytes after its end", bytes + std::string(16, '\0'), "", true},
+        {"its length at the end broken", flipped(bytes, bytes.size() - 2), checksum, true},
+        {"recompressed, its checksum broken", flipped(recompressed("wb6"), recompressed("wb6").size() - 7), checksum,
+         true},
+        {"bytes after its broken checksum", flipped(bytes, bytes.size() - 8) + "trailing", incomplete, true},
+        {"a stored byte in the middle changed", flipped(stored, stored.size() / 2), incomplete, false},
+    };
+    const std::string copy = f.dir.file("copy.medra");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(copy, c.bytes);
+        DISPLAY bed(std::vector<std::string>{copy});
+        bed.WaitFileThreads();
+        ASSERT_TRUE(bed.ShowsFile());
+        const std::string status = bed.GetStatus().text;
+        EXPECT_EQ(status.substr(0, c.said.size()), c.said) << status;
+        EXPECT_EQ(status.find("every part") != std::string::npos, c.said == checksum) << status;
+        const Compared got = Compare(copy, written);
+        EXPECT_EQ(got.foreign, 0u);
+        if (c.whole)
+            EXPECT_EQ(got.MostMissing(), 0u);
+        else
+            EXPECT_GT(got.MostMissing(), 0u);
+    }
+}
+
 // One flipped byte anywhere: what its stretch held is dropped whole, and
 // nothing else; no record comes back at another time.
 TEST(RecFileChecks, AFlippedByteCostsItsStretchAndNoLegalRecordElsewhere)
