@@ -1185,7 +1185,7 @@ struct LabelRowFacts {
         // a logger's jittered or a beat's times), where they all rise.
         const double tol = 2 * unit + 1e-9 * std::max(1.0, std::fabs(t2));
         const bool onStep =
-            timeNumbers >= 3 && !backwards && t2 > first && t2 - first >= minStep - tol && t2 - first <= maxStep + tol;
+            timeNumbers >= 2 && !backwards && t2 > first && t2 - first >= minStep - tol && t2 - first <= maxStep + tol;
         return onStep || countsAgain;
     }
     Reading Choose() const

@@ -2145,6 +2145,13 @@ TEST(CsvImport, PandasDefaultColumnLabelsAreAHeader)
          -1,  // a wave of jittered times starts within the jitter
          "it was kept as data",
          "read as the header"},
+        {"1/3 s written to 3 digits",
+         "0,1\n0.333,0.5\n0.667,0.6\n",
+         {"TRK_1"},
+         {1, 0.5f, 0.6f},
+         0,
+         "it was kept as data",
+         "read as the header"},
         {"two rows, the second with fractions",
          "0,1,2\n0.5,3.25,4.75\n",
          {"TRK_1", "TRK_2"},
