@@ -1067,6 +1067,20 @@ struct FractionFacts {
 // fact, or facts of both kinds, keep it as data and say so:
 // a header read as data costs one row named by its column, a data row read
 // as a header loses a sample. A blank cell is neutral.
+// The unit of the last digit a number is written with: 0.001 for "0.004",
+// 1 for "12", 1e-7 for "3.5e-06".
+double WrittenUnit(const std::string& text)
+{
+    const size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = std::string_view(text).substr(0, e);
+    const size_t point = mantissa.find('.');
+    const int decimals = point == std::string_view::npos ? 0 : int(mantissa.size() - point - 1);
+    int exponent = 0;
+    if (e != std::string::npos)
+        std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+    return std::pow(10.0, double(exponent - decimals));
+}
+
 struct LabelRowFacts {
     enum class Reading { NotLabels, Data, Header, Doubt };
     bool candidate = false;
@@ -1074,8 +1088,12 @@ struct LabelRowFacts {
     double first = 0;   // the row's time
     int64_t later = 0;  // rows after it looked at
     int64_t timeNumbers = 0, timeTexts = 0;
-    double t2 = 0, t3 = 0, last = 0;
+    double t2 = 0, last = 0;
     bool backwards = false;  // a time after it that does not rise
+    // The steps between the times after it, and the unit of the last digit
+    // the times are written with: a time written "0.00333" stands for
+    // 1/300 s only to that digit.
+    double minStep = 0, maxStep = 0, unit = 0;
     bool countsAgain = false;
     std::vector<int64_t> pointed, whole;  // per column: later numbers with a fraction or exponent, without
 
@@ -1113,8 +1131,11 @@ struct LabelRowFacts {
                 t2 = v;
             else if (v <= last)
                 backwards = true;
-            if (timeNumbers == 2)
-                t3 = v;
+            else {
+                minStep = timeNumbers == 2 ? v - last : std::min(minStep, v - last);
+                maxStep = std::max(maxStep, v - last);
+            }
+            unit = std::max(unit, WrittenUnit(row[0]));
             last = v;
         } else if (std::string unread; ReadTableTime(row[0], bias, unread) != 0) {
             ++timeTexts;
@@ -1137,11 +1158,11 @@ struct LabelRowFacts {
     // Why the row is no data row, or empty.
     std::string HeaderFact() const
     {
-        if (timeNumbers > 0 && timeTexts == 0 && t2 <= first && !backwards)
+        if (timeNumbers >= 2 && timeTexts == 0 && t2 <= first && !backwards)
             return "their times do not rise from its time " + labels[0] + " but rise after";
         if (timeTexts > 0 && timeNumbers == 0)
             return "their first column holds dates or times of day";
-        bool fractions = later > 0;
+        bool fractions = later >= 2;
         for (size_t j = 0; j < labels.size() && fractions; ++j)
             fractions = pointed[j] > 0 && whole[j] == 0;
         if (fractions)
@@ -1159,8 +1180,12 @@ struct LabelRowFacts {
     }
     bool DataFact() const
     {
-        const bool onStep = timeNumbers >= 2 && t2 > first &&
-                            std::fabs((t2 - first) - (t3 - t2)) <= 1e-9 * std::max(1.0, std::fabs(t3));
+        // Its time rises to the times after it by a step as theirs are,
+        // to the digits they are written with (a counter, a rate's times,
+        // a logger's jittered or a beat's times), where they all rise.
+        const double tol = 2 * unit + 1e-9 * std::max(1.0, std::fabs(t2));
+        const bool onStep =
+            timeNumbers >= 2 && !backwards && t2 > first && t2 - first >= minStep - tol && t2 - first <= maxStep + tol;
         return onStep || countsAgain;
     }
     Reading Choose() const

@@ -2126,6 +2126,46 @@ TEST(CsvImport, PandasDefaultColumnLabelsAreAHeader)
          0,
          "it was kept as data",
          nullptr},
+        // Header-less files whose first row happens to count its columns,
+        // its values whole as such a writer ("%g", R, MATLAB) writes them:
+        // times of 300 Hz written to 6 digits stand on their step only to
+        // those digits; a logger's times jitter around theirs; a second row
+        // alone is no "every later value", nor a rise after it.
+        {"%g times of 300 Hz from 0",
+         "0,1,2\n0.00333333,0.5,0.25\n0.00666667,0.6,0.35\n0.01,0.7,0.45\n",
+         {"TRK_1", "TRK_2"},
+         {1, 0.5f, 0.6f, 0.7f},
+         0,
+         "it was kept as data",
+         "read as the header"},
+        {"a logger's jittered times from 0",
+         "0,1\n0.0045,0.5\n0.0080,0.6\n0.0130,0.7\n",
+         {"TRK_1"},
+         {1, 0.5f, 0.6f, 0.7f},
+         -1,  // a wave of jittered times starts within the jitter
+         "it was kept as data",
+         "read as the header"},
+        {"1/3 s written to 3 digits",
+         "0,1\n0.333,0.5\n0.667,0.6\n",
+         {"TRK_1"},
+         {1, 0.5f, 0.6f},
+         0,
+         "it was kept as data",
+         "read as the header"},
+        {"two rows, the second with fractions",
+         "0,1,2\n0.5,3.25,4.75\n",
+         {"TRK_1", "TRK_2"},
+         {1, 3.25f},
+         0,
+         "it was kept as data",
+         "read as the header"},
+        {"two rows at one time",
+         "1,2,3\n1,5,6\n",
+         {"TRK_1", "TRK_2"},
+         {2, 5},
+         1,
+         "it was kept as data",
+         "read as the header"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
