@@ -64,6 +64,13 @@ void FeedMedibus(Drager& d, const std::string& bytes)
         d.TakeByte(static_cast<uint8_t>(c));
 }
 
+// n realtime sets of two curves (CO2 69, AWP 2).
+void MedibusSets(Drager& d, int n)
+{
+    for (int i = 0; i < n; ++i)
+        FeedMedibus(d, "\xD3\x85\x81\x82\x80");
+}
+
 }  // namespace
 
 // ---- Datex-Ohmeda ----
@@ -508,10 +515,7 @@ TEST(Medibus, CurveSamplesPendingAtASilenceKeepTheirTime)
     FakeClock clock(kAnaesT0);
     DeviceBed bed;
     auto* d = static_cast<Drager*>(bed.Add(new Drager));
-    auto sets = [&](int n) {
-        for (int i = 0; i < n; ++i)
-            FeedMedibus(*d, "\xD3\x85\x81\x82\x80");
-    };
+    const auto sets = [d](int n) { MedibusSets(*d, n); };
     sets(30);
     clock.Advance(0.16);
     sets(10);
@@ -548,10 +552,7 @@ TEST(Medibus, CurvesAfterASilenceNeverLieOverAStreamAheadOfTheClock)
     FakeClock clock(kAnaesT0);
     DeviceBed bed;
     auto* d = static_cast<Drager*>(bed.Add(new Drager));
-    auto sets = [&](int n) {
-        for (int i = 0; i < n; ++i)
-            FeedMedibus(*d, "\xD3\x85\x81\x82\x80");
-    };
+    const auto sets = [d](int n) { MedibusSets(*d, n); };
     sets(4 * 30 + 10);  // blocks to kAnaesT0 + 1.44, ten samples held
     clock.Advance(1.2);
     d->OnProcessTick();  // silent: the ten go out, ending at kAnaesT0 + 1.6
