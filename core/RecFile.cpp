@@ -674,12 +674,16 @@ private:
     // Whether the stretch from the restart point at compressed offset
     // `start` to the next one ends with a check that zlib's sums of it verify.
     bool StretchVouchedAt(uint64_t start);
-    // At a restart point within a packet: whether the stretch after it is
-    // not one of our writers' (then none is looked at again: the file's
-    // flushes are another program's).
+    // At a restart point within a packet: whether the file's flushes are
+    // another program's (then none is looked at again). A stretch after it
+    // that its check vouches for makes the packet damage at once. One that
+    // is not vouched for may be damaged too (damage that spans two
+    // stretches): only a stream that reads whole, checksum and all, shows
+    // the flushes are another program's; a damaged one is read on from the
+    // next restart point.
     bool OthersFlushes()
     {
-        if (!othersFlushes_ && !StretchVouchedAt(r_.RestartAt()))
+        if (!othersFlushes_ && !StretchVouchedAt(r_.RestartAt()) && StreamReadsWhole())
             othersFlushes_ = true;
         return othersFlushes_;
     }
