@@ -398,8 +398,17 @@ void Servo::FlushCurves()
     // refuses its length of, re-bases the curves at the step: they go on at
     // the clock instead of being dropped until it passes the old block ends.
     const double step = steps_.Step(ArrivalNow());
-    if (curveClock_ != 0 && (step > 0 || step < -StreamClock::kStepBackSec))
-        curveClock_ += step;
+    if (step > 0 || step < -StreamClock::kStepBackSec) {
+        if (curveClock_ != 0)
+            curveClock_ += step;
+        if (handedEnd_ != 0)
+            handedEnd_ += step;
+    }
+    // A stream that starts anew (a new link) starts where its block came,
+    // but never before the end of the blocks already handed over: a stream
+    // that ran ahead of the clock would lie under the new block.
+    if (curveClock_ == 0)
+        t = std::max(t, handedEnd_);
     const double p = curveClock_ + kBlockSec;
     // Curves that run more than the slack ahead of the clock (line noise
     // taken for curve bytes, faster than the ventilator ever sends) would
@@ -419,6 +428,7 @@ void Servo::FlushCurves()
             samples[k] = curveBuffer_[j + k * n];
         AddWavInt16(curveTracks_[j], t, samples, kBlockRows);
     }
+    handedEnd_ = t + kBlockSec;
     curveBuffer_.erase(curveBuffer_.begin(), curveBuffer_.begin() + static_cast<std::ptrdiff_t>(kBlockRows * n));
 }
 

@@ -81,6 +81,7 @@ private:
     std::atomic<bool> enterDataMode_{false};
     std::vector<TRACK*> curveTracks_;  // per curve channel, in id order
     double curveClock_ = 0;
+    double handedEnd_ = 0;  // end of the last curve block handed over, kept over a new link
     WallSteps steps_;
     std::string reply_;
     std::vector<int16_t> curveBuffer_;

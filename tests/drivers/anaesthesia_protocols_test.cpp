@@ -569,6 +569,40 @@ TEST(Medibus, CurvesAfterASilenceNeverLieOverAStreamAheadOfTheClock)
     EXPECT_NEAR(blocks[6].time, kAnaesT0 + 1.68 + 5 - 0.48, 1e-6);
 }
 
+// The same for a Servo whose link starts anew (the port opened again)
+// while its curves ran ahead of the clock: the new stream begins at the end
+// of the old one, and at its own time once that is later.
+TEST(ServoCurves, ANewLinkNeverLaysCurvesOverAStreamAheadOfTheClock)
+{
+    FakeClock clock(kAnaesT0);
+    DeviceBed bed;
+    auto* s = static_cast<Servo*>(bed.Add(new Servo));
+    s->readonly = 1;
+    const auto link = [s] {
+        s->ResetLink();
+        FeedServo(*s, {0x80, 0x30, 0x39, 0x80, 0x30, 0x39});
+    };
+    const auto block = [s] {
+        for (int row = 0; row < 30; ++row)
+            FeedServo(*s, {0x01, 0x01});
+    };
+    link();
+    for (int k = 0; k < 3; ++k)
+        block();  // one burst: the blocks end at kAnaesT0 + 0.96
+    clock.Advance(0.2);
+    link();
+    block();
+    clock.Advance(5);
+    link();
+    block();
+    const auto blocks = bed.Waves("FLOW");
+    ASSERT_EQ(blocks.size(), 5u);
+    for (size_t k = 1; k < blocks.size(); ++k)
+        EXPECT_GE(blocks[k].time + 1e-9, blocks[k - 1].time + 0.48) << k;
+    EXPECT_NEAR(blocks[3].time, kAnaesT0 + 0.96, 1e-6);
+    EXPECT_NEAR(blocks[4].time, kAnaesT0 + 5.2 - 0.48, 1e-6);
+}
+
 // The computer's clock steps far back (a minute, an hour) while a Medibus
 // machine or a Servo sends curves: the blocks after the step go on at the
 // clock, re-based at the step, instead of being dropped as ahead of it until
