@@ -130,9 +130,11 @@ bool DEVICE::Connect()
         SetState(STATE_CLOSED);
         return false;
     }
-    SetState(STATE_OPEN);
+    // Stamped before the state says open: whoever sees it open reads when
+    // it opened, not when the open began.
     stateTime_.store(ClockNow());
     stateSteady_.store(SteadyNow());
+    SetState(STATE_OPEN);
     return true;
 }
 

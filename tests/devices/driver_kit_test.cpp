@@ -98,6 +98,9 @@ TEST(DriverKit, APeerThatClosesIsOpenedAgainAtOnce)
         d->port = mode == PeerMode::TcpServer ? "127.0.0.1:" + peer.Endpoint() : std::to_string(listen);
         bed.RunWatchdog(kPassMs);  // opens it at once
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("HR").size() == 1; }));
+        // The first line may come before the open has ended: the clock moves
+        // on once it ended, so that the open is stamped when it happened.
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return d->GetState() == DEVICE::STATE_OPEN; }));
         // The connection lasted longer than a watchdog pass.
         clock.Advance(kPassMs / 1000.0 + 1);
         peer.SendLine("close");

@@ -483,7 +483,20 @@ struct SteppedGateway {
             bed.RunWatchdog(watchdogPassMs);
         else if (!bed.Connect(d))
             return false;
-        return peer.WaitFor("ORDER");
+        return peer.WaitFor("ORDER") && Opened();
+    }
+    // The gateway ends the connection: true once the watchdog opened it
+    // again and the order went out anew.
+    bool Reconnected()
+    {
+        peer.SendLine("close");
+        return peer.WaitFor("CLOSED") && peer.WaitFor("ORDER 12345") && Opened();
+    }
+    // The order goes out while the open ends: the clock moves on only once
+    // the device is open, so that its open is stamped when it happened.
+    bool Opened()
+    {
+        return DeviceBed::WaitUntil([&] { return d->GetState() == DEVICE::STATE_OPEN; });
     }
     // Has the gateway send result k (1, 2, ...) once the clock reads `at` and
     // waits for its answer, which says it was taken whole.
@@ -720,10 +733,7 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
     result(0);
     result(30);
     clock.Advance(t0 + 40 - clock.Wall());
-    peer.SendLine("close");
-    ASSERT_TRUE(peer.WaitFor("CLOSED"));
-    ASSERT_TRUE(peer.WaitFor("CONNECTED")) << "connected again at once";
-    ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
+    ASSERT_TRUE(g.Reconnected()) << "connected again at once";
     EXPECT_TRUE(log.Contains("HL7GW: the connection ended; opening it again"));
     result(60);
     result(90);
@@ -833,16 +843,11 @@ TEST(NihonKohdenHl7Gateway, ABacklogAfterAReconnectContinuesTheChain)
             ASSERT_NO_FATAL_FAILURE(g.SendResultAt(at, size_t(++k)));
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
         clock.Advance(a + c.closeAt - clock.Wall());
-        peer.SendLine("close");
-        ASSERT_TRUE(peer.WaitFor("CLOSED"));
-        ASSERT_TRUE(peer.WaitFor("ORDER 12345")) << "connected again";
+        ASSERT_TRUE(g.Reconnected());
         for (const auto& [at, count] : c.sends) {
             clock.Advance(a + at - clock.Wall());
-            if (count == 0) {
-                peer.SendLine("close");
-                ASSERT_TRUE(peer.WaitFor("CLOSED"));
-                ASSERT_TRUE(peer.WaitFor("ORDER 12345")) << "connected again";
-            }
+            if (count == 0)
+                ASSERT_TRUE(g.Reconnected());
             for (int i = 0; i < count; ++i) {
                 peer.SendLine("next");
                 ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(++k)));
