@@ -240,6 +240,8 @@ public:
     // Takes the row under the client point as the one the row commands act
     // on (as a move of the pointer does); true when it changed.
     bool UpdateHoverRow(POINT point);
+    // Where the window last saw the pointer (client coordinates).
+    POINT PointerPoint() const { return mousePoint; }
     // Where the last press began and where its drag is now.
     POINT DragStart() const { return dragStart; }
     POINT DragPoint() const { return dragPoint; }

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/BedView.h"
 #include "ui/CommandIds.h"
 #include "ui/panes/WndFilter.h"
 #include "ui_support.h"
@@ -195,15 +196,48 @@ void CheckToolBar(const XProgram& program, const std::vector<uint64_t>& wanted, 
 }
 
 // Drags along the time axis from x `from` to x `to` (screen coordinates):
-// the span between is selected.
-bool SelectSpan(XProgram& program, int from, int to)
+// the span between is selected. Each step goes out once the window took the
+// one before (the pointer where it was sent, the drag begun), so that a
+// machine too busy to keep up is waited for, and a step it never took is
+// named. Empty when a span is selected; otherwise what went wrong.
+std::string SelectSpan(XProgram& program, int from, int to)
 {
     const Layout layout = program.Now();
     const int y = ScreenRect(layout, layout.First("ruler"), 1).center().y();
-    program.X({"xdotool", "mousemove", std::to_string(from), std::to_string(y), "mousedown", "1", "mousemove",
-               std::to_string((from + to) / 2), std::to_string(y), "mousemove", std::to_string(to), std::to_string(y),
-               "mouseup", "1"});
-    return program.WaitFor([](const Layout& l) { return Layout::Int(l.First("state"), 2) == 1; });
+    const auto pointerAt = [y](int x) {
+        return [x, y](const Layout& l) {
+            const auto p = l.First("pointer");
+            return Layout::Int(p, 1) == x && Layout::Int(p, 2) == y;
+        };
+    };
+    const auto drag = [](const Layout& l) { return static_cast<DragMode>(Layout::Int(l.First("pointer"), 3)); };
+    const auto spanSelected = [](const Layout& l) { return Layout::Int(l.First("state"), 2) == 1; };
+    const auto send = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        const medra::test::ProcessResult r = program.X(args);
+        return r.exitCode == 0 ? std::string() : "xdotool failed (" + std::to_string(r.exitCode) + "): " + r.err;
+    };
+    const auto step = [&](std::vector<std::string> args, const std::function<bool(const Layout&)>& taken,
+                          const std::string& what) {
+        std::string failed = send(std::move(args));
+        if (failed.empty() && !program.WaitFor(taken))
+            failed = "the window never took " + what;
+        return failed.empty() ? failed : failed + "\n[layout]\n" + program.Log();
+    };
+    const std::string X0 = std::to_string(from), X1 = std::to_string(to), Y = std::to_string(y);
+    if (std::string f = step({"mousemove", X0, Y}, pointerAt(from), "the pointer at the drag's start"); !f.empty())
+        return f;
+    if (std::string f = step({"mousedown", "1"}, [&](const Layout& l) { return drag(l) == DragMode::Selection; },
+                             "the press on the time axis");
+        !f.empty())
+        return f;
+    const auto moved = [&](const Layout& l) { return pointerAt(to)(l) && spanSelected(l); };
+    if (std::string f = step({"mousemove", std::to_string((from + to) / 2), Y, "mousemove", X1, Y}, moved,
+                             "the drag to its end");
+        !f.empty())
+        return f;
+    return step({"mouseup", "1"},
+                [&](const Layout& l) { return drag(l) == DragMode::None && spanSelected(l); }, "the release");
 }
 
 // Clicks the pane toggle and waits until the pane shows (mode 0: none).
@@ -289,7 +323,7 @@ TEST_F(WindowLayoutUnderX, StatisticsBoxIsWholeOverFortyTracks)
     // A span selected, the pointer on the lowest whole row near the right
     // edge: the box is pushed in from the right and up from the bottom bar.
     const int from = (dataLeft + area.right()) / 2, to = area.right() - 40;
-    ASSERT_TRUE(SelectSpan(program, from, to)) << "the drag selected no span";
+    ASSERT_EQ(SelectSpan(program, from, to), "") << "the drag selected no span";
     CheckStatsBoxAt(program, QPoint(to, rows.back().center().y()), "bottom_row");
     // The top row, the pointer in the middle of the data.
     CheckStatsBoxAt(program, QPoint((dataLeft + area.right()) / 2, rows.front().center().y()), "top_row");
@@ -324,7 +358,7 @@ TEST_F(WindowLayoutUnderX, EveryToolButtonIsReachableAt800x600WithEachPane)
         const Layout layout = program.Now();
         const auto tracks = layout.First("tracks");
         const QRect area = ScreenRect(layout, tracks, 1);
-        ASSERT_TRUE(SelectSpan(program, area.left() + Layout::Int(tracks, 5) + 40, area.right() - 40));
+        ASSERT_EQ(SelectSpan(program, area.left() + Layout::Int(tracks, 5) + 40, area.right() - 40), "");
         ASSERT_TRUE(
             program.WaitFor([](const Layout& l) { return !l.First("tool", {std::to_string(ID_CROP)}).empty(); }));
         const std::vector<uint64_t> file_ = {ID_OPEN_FILE,  ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION,
