@@ -303,6 +303,12 @@ struct PollRow {
     // What the device answers to the bytes the driver wrote from `taken` on
     // (it moves `taken` past what it answered); none: it answers nothing.
     std::function<std::string(const std::string& sent, size_t& taken)> answer = {};
+    // A driver whose thread wakes on its own (every `wakeMs`, real time) and
+    // runs one step of its cycle when `stepSec` passed, some steps sending
+    // nothing: the clock moves a step at a time and is held until that
+    // thread woke, so that a step it runs late never hides the one after it.
+    double stepSec = 0;
+    int wakeMs = 0;
 };
 
 size_t CountOf(const std::string& sent, const std::string& unit)
@@ -376,7 +382,9 @@ std::vector<PollRow> PollRows()
                                 2 * Intellivue::kStepPeriodSec,
                                 frames(char(0xC1)),
                                 {},
-                                AnswerEach(Text(Intellivue::Frame(Intellivue::AssociationRequest())), mdsCreate)};
+                                AnswerEach(Text(Intellivue::Frame(Intellivue::AssociationRequest())), mdsCreate),
+                                Intellivue::kStepPeriodSec,
+                                Intellivue::kWakeMs};
     PollRow vueLink = intellivue;
     vueLink.type = "Philips : VueLink";
     const std::string qixKeepAlive = Text(QIX::Frame({0x11}));
@@ -574,14 +582,16 @@ private:
 // Moves the fake clock on from `from` until the device's next request, at
 // most to `limit` past it, and holds it there while the driver's threads
 // get to it. False when none came by then.
-bool NextRequestWithin(FakeClock& clock, PolledDevice& device, double from, double limit)
+bool NextRequestWithin(FakeClock& clock, PolledDevice& device, double from, double limit, const PollRow& row)
 {
     const size_t seen = device.Requests();
-    const double tick = limit / 40;
+    const double tick = row.stepSec > 0 ? row.stepSec : limit / 40;
+    // A little real time for the threads to see it; a driver that wakes on
+    // its own, two of its wakes.
+    const int holdMs = row.wakeMs > 0 ? 2 * row.wakeMs : 5;
     while (clock.Steady() + tick <= from + limit) {
         clock.Advance(tick);
-        // A little real time for the threads to see it.
-        if (device.WaitRequests(seen + 1, 5))
+        if (device.WaitRequests(seen + 1, holdMs))
             return true;
     }
     clock.Advance(std::max(0.0, from + limit - clock.Steady()));
@@ -620,7 +630,7 @@ TEST_P(PollsAcrossClockSteps, GoOnWithinTwiceTheirPeriod)
     ASSERT_TRUE(bed.Connect(d));
     device.Greet();
     const double limit = 2 * row.periodSec;
-    ASSERT_TRUE(NextRequestWithin(clock, device, clock.Steady(), limit)) << "no first request";
+    ASSERT_TRUE(NextRequestWithin(clock, device, clock.Steady(), limit, row)) << "no first request";
     for (double step : {-60.0, 60.0, -3600.0, 3600.0}) {
         SCOPED_TRACE("a step of " + std::to_string(int(step)) + " s");
         // The step comes after the driver took the device's last answer, so
@@ -632,7 +642,7 @@ TEST_P(PollsAcrossClockSteps, GoOnWithinTwiceTheirPeriod)
         clock.SetWall(clock.Wall() + step);
         for (int k = 0; k < 2; ++k) {
             const double last = device.SeenAt(device.Requests() - 1);
-            EXPECT_TRUE(NextRequestWithin(clock, device, last, limit))
+            EXPECT_TRUE(NextRequestWithin(clock, device, last, limit, row))
                 << "no request within " << limit << " s of the one before";
         }
     }
