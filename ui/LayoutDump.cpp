@@ -78,8 +78,8 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
     // The pointer as the window last saw it (screen coordinates) and the
     // drag it holds, so that a test steps a drag by what the window took.
     const QPoint pointer = w.mapToGlobal(QPoint(w.PointerPoint().x, w.PointerPoint().y));
-    out << "pointer\t" << pointer.x() << '\t' << pointer.y() << '\t'
-        << (bed ? static_cast<int>(bed->View().drag) : 0) << '\n';
+    out << "pointer\t" << pointer.x() << '\t' << pointer.y() << '\t' << (bed ? static_cast<int>(bed->View().drag) : 0)
+        << '\n';
     out << "toolbar";
     Put(out, w.ToolbarRect());
     out << "\ntracks";

@@ -227,17 +227,18 @@ std::string SelectSpan(XProgram& program, int from, int to)
     const std::string X0 = std::to_string(from), X1 = std::to_string(to), Y = std::to_string(y);
     if (std::string f = step({"mousemove", X0, Y}, pointerAt(from), "the pointer at the drag's start"); !f.empty())
         return f;
-    if (std::string f = step({"mousedown", "1"}, [&](const Layout& l) { return drag(l) == DragMode::Selection; },
-                             "the press on the time axis");
+    if (std::string f = step(
+            {"mousedown", "1"}, [&](const Layout& l) { return drag(l) == DragMode::Selection; },
+            "the press on the time axis");
         !f.empty())
         return f;
     const auto moved = [&](const Layout& l) { return pointerAt(to)(l) && spanSelected(l); };
-    if (std::string f = step({"mousemove", std::to_string((from + to) / 2), Y, "mousemove", X1, Y}, moved,
-                             "the drag to its end");
+    if (std::string f =
+            step({"mousemove", std::to_string((from + to) / 2), Y, "mousemove", X1, Y}, moved, "the drag to its end");
         !f.empty())
         return f;
-    return step({"mouseup", "1"},
-                [&](const Layout& l) { return drag(l) == DragMode::None && spanSelected(l); }, "the release");
+    return step(
+        {"mouseup", "1"}, [&](const Layout& l) { return drag(l) == DragMode::None && spanSelected(l); }, "the release");
 }
 
 // Clicks the pane toggle and waits until the pane shows (mode 0: none).
