@@ -175,6 +175,31 @@ uint64_t BytesAfter(const Inflater& f)
     return uint64_t(st.st_size) > taken ? uint64_t(st.st_size) - taken : 0;
 }
 
+// A file of several gzip members (files joined end to end, or compressed
+// again in blocks) is one stream of data, as gzip reads it: when a member
+// ends and the next one's header follows, zlib goes on with it, reading and
+// checking it as the first. Read from a restart point, the ended member's
+// trailer lies between. False (the data ends) when no member follows.
+template <typename Inflater>
+bool StartNextMember(Inflater& f)
+{
+    const uint64_t end = f.start + f.zs.total_in + (f.gzip ? 0 : kGzipTrailerBytes);
+    unsigned char magic[3];
+    if (end > uint64_t(LONG_MAX) || ::pread(::fileno(f.file), magic, sizeof magic, off_t(end)) != sizeof magic ||
+        magic[0] != 0x1F || magic[1] != 0x8B || magic[2] != Z_DEFLATED)
+        return false;
+    if (std::fseek(f.file, long(end), SEEK_SET) != 0 || inflateReset2(&f.zs, 15 + 16) != Z_OK)
+        return false;
+    f.start = end;
+    f.gzip = true;
+    f.inputEnded = false;
+    f.zs.next_in = nullptr;
+    f.zs.avail_in = 0;
+    f.boundaryIn = UINT64_MAX;
+    f.boundaryOut = 0;
+    return true;
+}
+
 // Opens the file and zlib on it at the compressed offset: with the gzip
 // wrapper at 0, raw deflate data elsewhere.
 template <typename Inflater>
@@ -279,6 +304,8 @@ bool GZReader::Refill()
         // can be seen.
         const int rc = inflate(&zs, Z_BLOCK);
         if (rc == Z_STREAM_END) {
+            if (StartNextMember(f))
+                continue;
             f.done = true;
             // With the gzip wrapper zlib has checked the trailer: the data
             // is whole. Read from a restart point, nothing is checked: the

@@ -396,3 +396,75 @@ TEST(RecFileOthersFlushes, AChecksumAloneFailingIsSaidByWhatTheChecksVouchedFor)
         EXPECT_EQ(TrackValues(bed, "HR").size(), size_t(kStretches * kPer));
     }
 }
+
+// A recording kept as several gzip members (its halves compressed apart and
+// joined, as `cat a.gz b.gz` or a block compressor leaves it): every record
+// of every member is read and nothing is said, wherever the members meet. A
+// byte flipped in the second member costs only what it damaged there, said;
+// bytes after the last member that begin no member leave the read whole.
+TEST(RecFileOthersFlushes, EveryGzipMemberOfAJoinedFileIsRead)
+{
+    TempDir dir;
+    const int kStretches = 12, kPer = 30;
+    const Layout l = Recording(kStretches, kPer);
+    const double t0 = 1709647629.0;
+    const auto flushesIn = [&l](size_t from, size_t to) {
+        std::vector<size_t> in;
+        for (size_t e : l.checkEnds)
+            if (e > from && e < to)
+                in.push_back(e - from);
+        return in;
+    };
+    const auto joined = [&](size_t split) {
+        return Compress(l.bytes.substr(0, split), flushesIn(0, split)) +
+               Compress(l.bytes.substr(split), flushesIn(split, l.bytes.size()));
+    };
+    const struct Case {
+        const char* name;
+        size_t split;
+    } cases[] = {
+        {"at a check's end", l.checkEnds[5]},
+        {"between two records", l.packetEnds[200]},
+        {"inside a record", l.packetEnds[200] + 5},
+    };
+    const auto read = [&](const std::string& gz, const std::string& what, bool damaged) {
+        SCOPED_TRACE(what);
+        const std::string path = dir.file("f.medra");
+        WriteFile(path, gz);
+        DISPLAY bed("", {});
+        LogCapture log;
+        EXPECT_TRUE(bed.ReadRecordingFile(path, false));
+        std::set<int> times;
+        for (const RecValue& v : TrackValues(bed, "HR")) {
+            const int r = int(v.time - t0);
+            EXPECT_EQ(v.samples.at(0), float(60 + (r % kPer) % 50)) << r;
+            times.insert(r);
+        }
+        EXPECT_EQ(log.Contains("damaged"), damaged) << testing::PrintToString(log.Lines());
+        return times;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gz = joined(c.split);
+        EXPECT_EQ(read(gz, "as joined", false).size(), size_t(kStretches * kPer));
+        // A byte of the second member's deflate data, past its header.
+        const size_t second = Compress(l.bytes.substr(0, c.split), flushesIn(0, c.split)).size();
+        std::string flipped = gz;
+        flipped[second + (gz.size() - second) * 3 / 4] ^= 0x5a;
+        const std::set<int> times = read(flipped, "a byte of the second member flipped", true);
+        EXPECT_LT(times.size(), size_t(kStretches * kPer));
+        for (int r = 0; r < int(c.split > l.checkEnds[5] ? 6 * kPer : 5 * kPer); ++r)
+            EXPECT_EQ(times.count(r), 1u) << "record " << r << " of the first member";
+        // A byte of the first member's: read on from its next restart point,
+        // across the first member's end into the second.
+        flipped = gz;
+        flipped[second / 4] ^= 0x5a;
+        // Only the stretch the byte lies in is lost.
+        const std::set<int> after = read(flipped, "a byte of the first member flipped", true);
+        EXPECT_EQ(after.size(), size_t((kStretches - 1) * kPer));
+        for (int r = 6 * kPer; r < kStretches * kPer; ++r)
+            EXPECT_EQ(after.count(r), 1u) << "record " << r;
+    }
+    EXPECT_EQ(read(Compress(l.bytes, l.checkEnds) + std::string(64, '\0'), "zeros after the trailer", false).size(),
+              size_t(kStretches * kPer));
+}
