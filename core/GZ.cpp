@@ -180,13 +180,16 @@ uint64_t BytesAfter(const Inflater& f)
 // ends and the next one's header follows, zlib goes on with it, reading and
 // checking it as the first. Read from a restart point, the ended member's
 // trailer lies between. False (the data ends) when no member follows.
+// The two magic bytes alone begin a member, as for gzip and zlib: a member
+// whose header is damaged after them is damage zlib reports (and the reading
+// goes on at the next restart point), not the end of the data.
 template <typename Inflater>
 bool StartNextMember(Inflater& f)
 {
     const uint64_t end = f.start + f.zs.total_in + (f.gzip ? 0 : kGzipTrailerBytes);
-    unsigned char magic[3];
+    unsigned char magic[2];
     if (end > uint64_t(LONG_MAX) || ::pread(::fileno(f.file), magic, sizeof magic, off_t(end)) != sizeof magic ||
-        magic[0] != 0x1F || magic[1] != 0x8B || magic[2] != Z_DEFLATED)
+        magic[0] != 0x1F || magic[1] != 0x8B)
         return false;
     if (std::fseek(f.file, long(end), SEEK_SET) != 0 || inflateReset2(&f.zs, 15 + 16) != Z_OK)
         return false;

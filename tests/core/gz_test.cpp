@@ -482,3 +482,66 @@ TEST(GZWriter, EachFlushIsARestartPoint)
     }
     EXPECT_EQ(GZLastFlushPoint(path, 0, 10), 0u);
 }
+
+namespace {
+// One gzip member holding the bytes, as gzip writes one.
+std::string GzipMember(const std::string& data)
+{
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&zs, uLong(data.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+}  // namespace
+
+// Two members joined: the second is read on after the first. One whose
+// header is damaged past its two magic bytes (the method, the flags) is
+// damage zlib names, not the end of the data: what follows was written and
+// is lost, and the reader must say so.
+TEST(GZReader, ASecondMemberWithADamagedHeaderIsDamageNotTheEnd)
+{
+    TempDir dir;
+    const std::string a = RandomBytes(70000, 1), b = RandomBytes(90000, 2);
+    const std::string first = GzipMember(a), second = GzipMember(b);
+    const struct Case {
+        const char* name;
+        size_t at;  // byte of the second member changed (npos: none)
+        char to;
+        std::string after;  // bytes after the second member
+        bool damaged;
+    } cases[] = {
+        {"whole", std::string::npos, 0, "", false},
+        {"zeros after the last member", std::string::npos, 0, std::string(40, '\0'), false},
+        {"the method byte", 2, 9, "", true},
+        {"the method byte, zero", 2, 0, "", true},
+        {"a reserved flag", 3, char(0x20), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string joined = first + second + c.after;
+        if (c.at != std::string::npos)
+            joined[first.size() + c.at] = c.to;
+        const std::string path = dir.file("joined.gz");
+        medra::test::WriteFile(path, joined);
+        GZReader r;
+        ASSERT_TRUE(r.Open(path));
+        std::string got(a.size() + b.size() + 1, '\0');
+        got.resize(r.Read(got.data(), got.size()));
+        if (c.damaged) {
+            EXPECT_TRUE(got == a);
+            EXPECT_FALSE(r.Damage().empty());
+            EXPECT_TRUE(r.EndedInError());
+        } else {
+            EXPECT_TRUE(got == a + b);
+            EXPECT_EQ(r.Damage(), "");
+            EXPECT_FALSE(r.EndedInError());
+        }
+    }
+}
