@@ -186,18 +186,35 @@ uint64_t BytesAfter(const Inflater& f)
 template <typename Inflater>
 bool StartNextMember(Inflater& f)
 {
-    const uint64_t end = f.start + f.zs.total_in + (f.gzip ? 0 : kGzipTrailerBytes);
+    const uint64_t skip = f.gzip ? 0 : kGzipTrailerBytes;
+    const uint64_t end = f.start + f.zs.total_in + skip;
     unsigned char magic[2];
-    if (end > uint64_t(LONG_MAX) || ::pread(::fileno(f.file), magic, sizeof magic, off_t(end)) != sizeof magic ||
-        magic[0] != 0x1F || magic[1] != 0x8B)
+    // Mostly the next member begins in the input zlib was given and did not
+    // take: it goes on from there, without a seek and a read of a whole
+    // input chunk for each member (a file of many tiny members took
+    // microseconds a member, seconds for a few megabytes).
+    const bool buffered = f.zs.avail_in >= skip + sizeof magic;
+    if (buffered)
+        std::memcpy(magic, f.zs.next_in + skip, sizeof magic);
+    else if (end > uint64_t(LONG_MAX) || ::pread(::fileno(f.file), magic, sizeof magic, off_t(end)) != sizeof magic)
         return false;
-    if (std::fseek(f.file, long(end), SEEK_SET) != 0 || inflateReset2(&f.zs, 15 + 16) != Z_OK)
+    if (magic[0] != 0x1F || magic[1] != 0x8B)
         return false;
+    if (!buffered && std::fseek(f.file, long(end), SEEK_SET) != 0)
+        return false;
+    // The reset leaves the input where it is.
+    if (inflateReset2(&f.zs, 15 + 16) != Z_OK)
+        return false;
+    if (buffered) {
+        f.zs.next_in += skip;
+        f.zs.avail_in -= uInt(skip);
+    } else {
+        f.inputEnded = false;
+        f.zs.next_in = nullptr;
+        f.zs.avail_in = 0;
+    }
     f.start = end;
     f.gzip = true;
-    f.inputEnded = false;
-    f.zs.next_in = nullptr;
-    f.zs.avail_in = 0;
     f.boundaryIn = UINT64_MAX;
     f.boundaryOut = 0;
     return true;
