@@ -484,16 +484,21 @@ TEST(GZWriter, EachFlushIsARestartPoint)
 }
 
 namespace {
-// One gzip member holding the bytes, as gzip writes one.
-std::string GzipMember(const std::string& data)
+// One gzip member holding the bytes, as gzip writes one; with a full flush
+// (a restart point) after the first `flushAt` bytes when that lies inside.
+std::string GzipMember(const std::string& data, size_t flushAt = 0)
 {
     z_stream zs{};
     EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&zs, uLong(data.size())), '\0');
+    std::string out(deflateBound(&zs, uLong(data.size())) + 64, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = uInt(data.size());
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = uInt(out.size());
+    if (flushAt > 0 && flushAt < data.size()) {
+        zs.avail_in = uInt(flushAt);
+        EXPECT_EQ(deflate(&zs, Z_FULL_FLUSH), Z_OK);
+    }
+    zs.avail_in = uInt(data.size() - (zs.next_in - reinterpret_cast<const Bytef*>(data.data())));
     EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
     out.resize(zs.total_out);
     deflateEnd(&zs);
@@ -543,5 +548,51 @@ TEST(GZReader, ASecondMemberWithADamagedHeaderIsDamageNotTheEnd)
             EXPECT_EQ(r.Damage(), "");
             EXPECT_FALSE(r.EndedInError());
         }
+    }
+}
+
+// Hundreds of members of every size, tiny and empty ones among them, each
+// with a restart point inside: read from the start and from every restart
+// point (raw, across each member's trailer), the bytes are the data's, with
+// members beginning and trailers lying anywhere in the reader's input chunks.
+TEST(GZReader, ManyMembersReadWholeFromTheStartAndFromEveryRestartPoint)
+{
+    TempDir dir;
+    std::mt19937 gen(7);
+    std::string data, file;
+    for (int i = 0; i < 600; ++i) {
+        const size_t n = i % 5 == 0 ? 0 : i % 5 == 1 ? 1 + gen() % 40 : gen() % 3000;
+        const std::string piece = RandomBytes(n, unsigned(i));
+        data += piece;
+        file += GzipMember(piece, n / 2);
+    }
+    const std::string path = dir.file("members.gz");
+    medra::test::WriteFile(path, file);
+
+    GZReader r;
+    ASSERT_TRUE(r.Open(path));
+    std::vector<std::pair<uint64_t, uint64_t>> restarts;  // compressed offset, decompressed position
+    std::string got, buf(5000, '\0');
+    for (;;) {
+        const size_t n = r.ReadInStretch(buf.data(), buf.size());
+        got.append(buf, 0, n);
+        if (r.AtRestart()) {
+            r.PassRestart();
+            restarts.emplace_back(r.StretchStart(), got.size());
+        } else if (n == 0) {
+            break;
+        }
+    }
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(r.Damage(), "");
+    ASSERT_GT(restarts.size(), 400u);
+
+    for (const auto& [at, pos] : restarts) {
+        GZReader from;
+        ASSERT_TRUE(from.OpenAt(path, at));
+        std::string rest(data.size() - pos + 1, '\0');
+        rest.resize(from.Read(rest.data(), rest.size()));
+        ASSERT_TRUE(rest == data.substr(pos)) << "from " << at;
+        ASSERT_EQ(from.Damage(), "") << "from " << at;
     }
 }
