@@ -85,6 +85,15 @@ const std::string& Folder()
         std::atexit([] { std::filesystem::remove_all(Folder()); });
         return d;
     }();
+    // The files (about 80 MB) go with the run.
+    static const struct Removed {
+        const std::string& path;
+        ~Removed()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removed{dir};
     return dir;
 }
 
